@@ -1,0 +1,696 @@
+// Staging buffers for camera and pulled frames, and the conversion of staged
+// camera frames to NV12.
+//
+// A host frame is copied plane by plane into one block (see InitVideoTmpData
+// for the layout); the number of bytes each plane holds follows from the
+// frame's first line size and height alone (GetVideoFrameDataPlaneDataSize).
+// Neither the host frame nor the pulled record can be trusted to agree with
+// the record they are copied into, so every copy is bounded by the staging
+// plane it writes, and every libyuv call is made only after checking that
+// each plane it reads or writes holds the rows the call touches.
+#include "veldra_frames.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+
+#include "veldra.h"
+#include "veldra_log.h"
+
+namespace Service {
+namespace {
+
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kIntMax = static_cast<uint64_t>(std::numeric_limits<int>::max());
+
+using PlaneSizes = std::array<uint64_t, kMaxVideoPlanes>;
+
+// Bytes of each plane of a host frame. Only line_size[0] is read: the chroma
+// planes are taken to be packed rows of half the first line size (4:2:0 and
+// 4:2:2) or of the whole first line size, each plane contiguous. Computed in
+// 64 bits, so no product of two 32-bit values wraps.
+PlaneSizes GetVideoFrameDataPlaneDataSize(const VideoFrameData& frame) {
+  // A function in an unnamed namespace has no class to qualify its log name.
+  static constexpr char kFunction[] = "GetVideoFrameDataPlaneDataSize";
+  const uint64_t line = frame.line_size[0];
+  const uint64_t height = frame.height;
+  const uint64_t s = line * height;
+  PlaneSizes sizes{};
+  switch (frame.format) {
+    case kVideoFormatNone:
+      VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning, kFunction,
+                 L"None video foramt.");
+      break;
+    case kVideoFormatI420:
+      sizes = {s, s / 4, s / 4};
+      break;
+    case kVideoFormatNV12:
+      sizes = {s, s / 2};
+      break;
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+      sizes = {line / 2 * 2 * height};
+      break;
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+    case kVideoFormatPacked32:
+      sizes = {line / 4 * 4 * height};
+      break;
+    case kVideoFormatGray8:
+      sizes = {s};
+      break;
+    case kVideoFormatI444:
+      sizes = {s, s, s};
+      break;
+    case kVideoFormatBGR24:
+      sizes = {line / 3 * 3 * height};
+      break;
+    case kVideoFormatI422:
+      sizes = {s, s / 2, s / 2};
+      break;
+    case kVideoFormatI420A:
+      sizes = {s, s / 4, s / 4, s};
+      break;
+    case kVideoFormatI422A:
+      sizes = {s, s / 2, s / 2, s};
+      break;
+    case kVideoFormatI444A:
+      sizes = {s, s, s, s};
+      break;
+    default:
+      VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning, kFunction,
+                 L"Unknown video foramt: %d.", static_cast<int>(frame.format));
+      break;
+  }
+  return sizes;
+}
+
+// One plane of a staging record: bytes per row (the line size) and rows.
+struct PlaneShape {
+  uint64_t line = 0;
+  uint64_t rows = 0;
+};
+
+// Where InitVideoTmpData puts each plane of a format inside the block.
+struct StagingLayout {
+  int planes = 0;
+  PlaneShape shape[kMaxVideoPlanes] = {};
+  uint64_t offset[kMaxVideoPlanes] = {};
+  uint64_t block_size = 0;  // kUnbounded when the sum does not fit 64 bits
+
+  uint64_t PlaneSize(int plane) const { return shape[plane].line * shape[plane].rows; }
+};
+
+constexpr uint64_t AlignUp32(uint64_t value) { return (value + 31) / 32 * 32; }
+
+// The staging layout of a format, or false for format 0 and unknown formats.
+// The chroma planes of 4:2:0 and 4:2:2 formats have (L + 1) / 2 bytes per row
+// (NV12: twice that) and 4:2:0 ones (H + 1) / 2 rows: libyuv reads that much
+// for an odd width or height, and it is never less than the plane-size rule
+// copies into them. For even sizes this is exactly half the first line size
+// and half the height.
+bool GetStagingLayout(uint32_t line_size_0, VideoFormat format, uint32_t height,
+                      StagingLayout* layout) {
+  const uint64_t l = line_size_0;
+  const uint64_t h = height;
+  const uint64_t chroma_line = (l + 1) / 2;
+  const uint64_t chroma_rows = (h + 1) / 2;
+  *layout = StagingLayout{};
+  auto set = [layout](std::initializer_list<PlaneShape> shapes) {
+    for (const PlaneShape& shape : shapes) layout->shape[layout->planes++] = shape;
+  };
+  switch (format) {
+    case kVideoFormatI420:
+      set({{l, h}, {chroma_line, chroma_rows}, {chroma_line, chroma_rows}});
+      break;
+    case kVideoFormatNV12:
+      set({{l, h}, {chroma_line * 2, chroma_rows}});
+      break;
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+      set({{l / 2 * 2, h}});
+      break;
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+    case kVideoFormatPacked32:
+      set({{l / 4 * 4, h}});
+      break;
+    case kVideoFormatGray8:
+      set({{l, h}});
+      break;
+    case kVideoFormatI444:
+      set({{l, h}, {l, h}, {l, h}});
+      break;
+    case kVideoFormatBGR24:
+      set({{l / 3 * 3, h}});
+      break;
+    case kVideoFormatI422:
+      set({{l, h}, {chroma_line, h}, {chroma_line, h}});
+      break;
+    case kVideoFormatI420A:
+      set({{l, h}, {chroma_line, chroma_rows}, {chroma_line, chroma_rows}, {l, h}});
+      break;
+    case kVideoFormatI422A:
+      set({{l, h}, {chroma_line, h}, {chroma_line, h}, {l, h}});
+      break;
+    case kVideoFormatI444A:
+      set({{l, h}, {l, h}, {l, h}, {l, h}});
+      break;
+    default:
+      return false;
+  }
+  // Each product is below 2^64 (both factors are at most 2^32); their sum may
+  // not be.
+  uint64_t total = 0;
+  for (int plane = 0; plane < layout->planes; ++plane) {
+    layout->offset[plane] = total;
+    const uint64_t aligned = AlignUp32(layout->PlaneSize(plane));
+    if (aligned > kUnbounded - total) {
+      layout->block_size = kUnbounded;
+      return true;
+    }
+    total += aligned;
+  }
+  layout->block_size = total;
+  return true;
+}
+
+void ClearPlanes(VideoTmpData& tmp, int first) {
+  for (int plane = first; plane < kMaxVideoPlanes; ++plane) {
+    tmp.data[plane] = nullptr;
+    tmp.line_size[plane] = 0;
+  }
+}
+
+// The most bytes a write into `plane` may cover: from its pointer up to the
+// nearest pointer above it among the first `planes` entries, or to the end of
+// the block. 0 when the plane is null or not inside the record's block.
+uint64_t WritableBytes(const VideoTmpData& tmp, int plane, int planes) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(tmp.block.get());
+  const uintptr_t start = reinterpret_cast<uintptr_t>(tmp.data[plane]);
+  if (base == 0 || start < base || start - base >= tmp.block.size()) return 0;
+  uintptr_t end = base + tmp.block.size();
+  for (int other = 0; other < planes; ++other) {
+    const uintptr_t next = reinterpret_cast<uintptr_t>(tmp.data[other]);
+    if (next > start && next < end) end = next;
+  }
+  return end - start;
+}
+
+// The most bytes a read of `plane` may cover. Inside the record's block it is
+// bounded like a write; a record that owns no block describes memory of the
+// caller (a host frame used in place, or a test's buffer), which must hold
+// the rows its line sizes describe.
+uint64_t ReadableBytes(const VideoTmpData& tmp, int plane) {
+  if (tmp.data[plane] == nullptr) return 0;
+  if (tmp.block.get() == nullptr) return kUnbounded;
+  return WritableBytes(tmp, plane, kMaxVideoPlanes);
+}
+
+// A plane a libyuv call touches: bytes of each row it reads or writes, and
+// rows. The last row is touched only up to `row_bytes`, not to the stride.
+struct PlaneUse {
+  int plane = 0;
+  uint64_t row_bytes = 0;
+  uint64_t rows = 0;
+};
+
+struct PlaneUses {
+  int count = 0;
+  PlaneUse use[3] = {};
+};
+
+uint64_t BytesTouched(const PlaneUse& use, uint64_t stride) {
+  return use.rows == 0 ? 0 : (use.rows - 1) * stride + use.row_bytes;
+}
+
+PlaneUses MakeUses(std::initializer_list<PlaneUse> list) {
+  PlaneUses uses;
+  for (const PlaneUse& use : list) uses.use[uses.count++] = use;
+  return uses;
+}
+
+// What the first conversion step reads from a camera source of width x height.
+// Chroma of odd sizes: libyuv reads (width + 1) / 2 samples per row and
+// (height + 1) / 2 rows; YUY2 and UYVY rows hold whole pixel pairs.
+PlaneUses CameraSourceUses(VideoFormat format, uint64_t width, uint64_t height) {
+  const uint64_t chroma_width = (width + 1) / 2;
+  const uint64_t chroma_rows = (height + 1) / 2;
+  switch (format) {
+    case kVideoFormatI420:
+    case kVideoFormatI420A:
+      return MakeUses({{0, width, height},
+                       {1, chroma_width, chroma_rows},
+                       {2, chroma_width, chroma_rows}});
+    case kVideoFormatNV12:
+      return MakeUses({{0, width, height}, {1, chroma_width * 2, chroma_rows}});
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+      return MakeUses({{0, chroma_width * 4, height}});
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+      return MakeUses({{0, width * 4, height}});
+    case kVideoFormatGray8:
+      return MakeUses({{0, width, height}});
+    case kVideoFormatI444:
+    case kVideoFormatI444A:
+      return MakeUses({{0, width, height}, {1, width, height}, {2, width, height}});
+    case kVideoFormatBGR24:
+      return MakeUses({{0, width * 3, height}});
+    case kVideoFormatI422:
+    case kVideoFormatI422A:
+      return MakeUses({{0, width, height}, {1, chroma_width, height}, {2, chroma_width, height}});
+    default:
+      return PlaneUses{};
+  }
+}
+
+PlaneUses NV12Uses(uint64_t width, uint64_t height) {
+  return CameraSourceUses(kVideoFormatNV12, width, height);
+}
+
+PlaneUses I420Uses(uint64_t width, uint64_t height) {
+  return CameraSourceUses(kVideoFormatI420, width, height);
+}
+
+enum class Access { kRead, kWrite };
+
+// True when every plane in `uses` is present, has a stride that holds a row
+// and fits an int, and holds every row touched.
+bool PlanesHold(const VideoTmpData& tmp, const PlaneUses& uses, Access access) {
+  for (int i = 0; i < uses.count; ++i) {
+    const PlaneUse& use = uses.use[i];
+    const uint64_t stride = tmp.line_size[use.plane];
+    if (tmp.data[use.plane] == nullptr || stride < use.row_bytes || stride > kIntMax) {
+      return false;
+    }
+    const uint64_t capacity = access == Access::kRead
+                                  ? ReadableBytes(tmp, use.plane)
+                                  : WritableBytes(tmp, use.plane, kMaxVideoPlanes);
+    if (BytesTouched(use, stride) > capacity) return false;
+  }
+  return true;
+}
+
+bool FrameSizeAccepted(uint64_t width, uint64_t height) {
+  return width != 0 && height != 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
+         width * height <= kMaxFramePixels;
+}
+
+// Makes `tmp` an I420 or NV12 intermediate of width x height: kept as it is
+// when it already is one of that size, else prepared again. On failure the
+// record is left empty and forgets its size.
+bool PrepareIntermediate(ConvertTmpData& tmp, VideoFormat format, uint32_t width,
+                         uint32_t height) {
+  const PlaneUses uses =
+      format == kVideoFormatI420 ? I420Uses(width, height) : NV12Uses(width, height);
+  if (tmp.width == width && tmp.height == height && PlanesHold(tmp, uses, Access::kWrite)) {
+    return true;
+  }
+  ServiceVeldra::InitVideoTmpData(width, format, width, height, tmp);
+  if (!PlanesHold(tmp, uses, Access::kWrite)) {
+    tmp.width = 0;
+    tmp.height = 0;
+    return false;
+  }
+  tmp.width = width;
+  tmp.height = height;
+  return true;
+}
+
+int Stride(const VideoTmpData& tmp, int plane) { return static_cast<int>(tmp.line_size[plane]); }
+
+// First step of the formats converted straight to NV12. `height` is negative
+// for a flipped frame.
+void ConvertToNV12(VideoFormat format, const VideoTmpData& src, VideoTmpData& dst, int width,
+                   int height) {
+  switch (format) {
+    case kVideoFormatI420:
+    case kVideoFormatI420A:
+      libyuv::I420ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
+                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                         width, height);
+      break;
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+      libyuv::YUY2ToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                         Stride(dst, 1), width, height);
+      break;
+    case kVideoFormatUYVY:
+      libyuv::UYVYToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                         Stride(dst, 1), width, height);
+      break;
+    case kVideoFormatRGBA:  // libyuv names formats by their order in a 32-bit word
+      libyuv::ABGRToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                         Stride(dst, 1), width, height);
+      break;
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+      libyuv::ARGBToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                         Stride(dst, 1), width, height);
+      break;
+    case kVideoFormatI444:
+    case kVideoFormatI444A:
+      libyuv::I444ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
+                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                         width, height);
+      break;
+    default:
+      break;
+  }
+}
+
+// First step of the formats converted through I420.
+void ConvertToI420(VideoFormat format, const VideoTmpData& src, VideoTmpData& dst, int width,
+                   int height) {
+  switch (format) {
+    case kVideoFormatGray8:
+      libyuv::I400ToI420(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                         Stride(dst, 1), dst.data[2], Stride(dst, 2), width, height);
+      break;
+    case kVideoFormatBGR24:  // B, G, R in memory
+      libyuv::RGB24ToI420(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
+                          Stride(dst, 1), dst.data[2], Stride(dst, 2), width, height);
+      break;
+    case kVideoFormatI422:
+    case kVideoFormatI422A:
+      libyuv::I422ToI420(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
+                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                         dst.data[2], Stride(dst, 2), width, height);
+      break;
+    default:
+      break;
+  }
+}
+
+void I420ToNV12(const VideoTmpData& src, VideoTmpData& dst, int width, int height) {
+  libyuv::I420ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
+                     Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                     width, height);
+}
+
+void ScaleNV12(const VideoTmpData& src, int src_width, int src_height, VideoTmpData& dst,
+               int dst_width, int dst_height) {
+  libyuv::NV12Scale(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src_width,
+                    src_height, dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                    dst_width, dst_height, libyuv::kFilterNone);
+}
+
+enum class Route {
+  kNone,       // not converted
+  kScaleOnly,  // NV12: scaled as it is
+  kDirect,     // one libyuv call to NV12
+  kViaI420,    // to I420 first, then to NV12
+};
+
+Route RouteOf(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatNV12:
+      return Route::kScaleOnly;
+    case kVideoFormatI420:
+    case kVideoFormatI420A:
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+    case kVideoFormatI444:
+    case kVideoFormatI444A:
+      return Route::kDirect;
+    case kVideoFormatGray8:
+    case kVideoFormatBGR24:
+    case kVideoFormatI422:
+    case kVideoFormatI422A:
+      return Route::kViaI420;
+    default:
+      return Route::kNone;
+  }
+}
+
+}  // namespace
+
+void ServiceVeldra::InitVideoTmpData(uint32_t line_size_0, VideoFormat format, uint32_t width,
+                                     uint32_t height, VideoTmpData& tmp) {
+  static constexpr char kFunction[] = "Service::ServiceVeldra::InitVideoTmpData";
+  tmp.block.Reset();
+  ClearPlanes(tmp, 0);
+
+  if (line_size_0 > width) {
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning, kFunction,
+               L"line_size_0(%d) more than width(%d), so padding data.",
+               static_cast<int>(line_size_0), static_cast<int>(width));
+  }
+  if (format == kVideoFormatNone) {
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning, kFunction,
+               L"None video format.");
+    return;
+  }
+  StagingLayout layout;
+  if (!GetStagingLayout(line_size_0, format, height, &layout)) {
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelError, kFunction,
+               L"UnKnown video format: %d.", static_cast<int>(format));
+    return;
+  }
+  // An empty or oversized layout fails like an allocation: the record stays empty.
+  if (layout.block_size == 0 || layout.block_size > kMaxStagingBlockBytes) return;
+  if (!tmp.block.Allocate(static_cast<size_t>(layout.block_size))) return;
+  for (int plane = 0; plane < layout.planes; ++plane) {
+    if (layout.PlaneSize(plane) == 0) continue;
+    tmp.data[plane] = tmp.block.get() + layout.offset[plane];
+    tmp.line_size[plane] = static_cast<uint32_t>(layout.shape[plane].line);
+  }
+}
+
+void ServiceVeldra::CopyCustomVideoTmpData(const VideoFrameData* frame, VideoTmpData& tmp) {
+  if (frame == nullptr || tmp.data[0] == nullptr) {
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelError,
+               "Service::ServiceVeldra::CopyCustomVideoTmpData",
+               L"Invalid video frame data or video data.");
+    return;
+  }
+  const PlaneSizes sizes = GetVideoFrameDataPlaneDataSize(*frame);
+  for (int plane = 0; plane < kMaxVideoPlanes; ++plane) {
+    // A plane the host did not supply is not read; its staging plane keeps
+    // what it had.
+    if (sizes[plane] == 0 || frame->data[plane] == nullptr) continue;
+    // A frame whose first line size grew since the record was prepared asks
+    // for more than the staging plane holds: copy what fits.
+    const uint64_t bytes = std::min(sizes[plane], WritableBytes(tmp, plane, kMaxVideoPlanes));
+    if (bytes == 0) continue;
+    FastMemCpy(tmp.data[plane], frame->data[plane], static_cast<size_t>(bytes));
+  }
+}
+
+void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {
+  if (info == nullptr || info->data == nullptr || info->data_size == 0) {
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelError,
+               "Service::ServiceVeldra::CopyPullVideoTmpData", L"Invalid video data info.");
+    return;
+  }
+  const uint64_t width = info->width;
+  const uint64_t luma = width * info->height;
+
+  // A piece of the pulled record: where it starts in `data`, its length and
+  // the line size of the plane it fills.
+  struct Piece {
+    uint64_t offset;
+    uint64_t bytes;
+    uint64_t line;
+  };
+  Piece pieces[3] = {};
+  int used = 0;
+  switch (info->format) {
+    case kCloudVideoFormatPacked32:
+      pieces[used++] = {0, info->data_size, width * 4};
+      break;
+    case kCloudVideoFormatNV12:
+      pieces[used++] = {0, luma, width};
+      pieces[used++] = {luma, luma / 2, width};
+      break;
+    case kCloudVideoFormatI420:
+      pieces[used++] = {0, luma, width};
+      pieces[used++] = {luma, luma / 4, width / 2};
+      pieces[used++] = {luma + luma / 4, luma / 4, width / 2};
+      break;
+    default:
+      break;
+  }
+
+  for (int plane = 0; plane < used; ++plane) {
+    const Piece& piece = pieces[plane];
+    // A line size that does not fit is stored as 0 rather than wrapped.
+    tmp.line_size[plane] = piece.line <= std::numeric_limits<uint32_t>::max()
+                               ? static_cast<uint32_t>(piece.line)
+                               : 0;
+    // Bounded by what the record holds and by what the planes in use leave
+    // for this one.
+    const uint64_t available = piece.offset < info->data_size ? info->data_size - piece.offset : 0;
+    const uint64_t bytes =
+        std::min({piece.bytes, available, WritableBytes(tmp, plane, used)});
+    if (bytes == 0) continue;
+    FastMemCpy(tmp.data[plane], info->data + piece.offset, static_cast<size_t>(bytes));
+  }
+  // The block stays owned by tmp.block; only the descriptions go.
+  ClearPlanes(tmp, used);
+}
+
+VideoFormat ServiceVeldra::ConvertVideoFormatCamera(int32_t code) {
+  switch (code) {
+    case kCloudVideoFormatI420:
+      return kVideoFormatI420;
+    case kCloudVideoFormatNV12:
+      return kVideoFormatNV12;
+    case kCloudVideoFormatRGBA:
+      return kVideoFormatRGBA;
+    default:
+      VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning,
+                 "Service::ServiceVeldra::ConvertVideoFormatCamera", L"UnKnown format: %d.",
+                 static_cast<int>(code));
+      return kVideoFormatNV12;
+  }
+}
+
+int32_t ServiceVeldra::ConvertVideoFormatCloud(int32_t code) {
+  // Sink codes: 0 packed, 1 NV12, 2 I420.
+  switch (code) {
+    case kCloudVideoFormatI420:
+      return 2;
+    case kCloudVideoFormatNV12:
+      return 1;
+    case kCloudVideoFormatRGBA:
+    case kCloudVideoFormatPacked32:
+      return 0;
+    default:
+      VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelWarning,
+                 "Service::ServiceVeldra::ConvertVideoFormatCloud", L"UnKnown format: %d.",
+                 static_cast<int>(code));
+      return 1;
+  }
+}
+
+bool ServiceVeldra::FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_t dest_width,
+                                            uint32_t dest_height, ConvertTmpData& i420_tmp,
+                                            ConvertTmpData& nv12_tmp, const VideoTmpData& src,
+                                            VideoTmpData& dest) {
+  if (frame == nullptr) return false;
+  const VideoFormat format = frame->format;
+  const uint32_t width = frame->width;
+  const uint32_t height = frame->height;
+  const bool same_size = width == dest_width && height == dest_height;
+  if (format == kVideoFormatNV12 && same_size) return true;  // src is the result
+
+  const Route route = RouteOf(format);
+  if (route == Route::kNone) return false;
+  // Nothing is written unless every plane read or written holds what the
+  // calls touch; the sizes then also fit libyuv's int arguments.
+  if (!FrameSizeAccepted(width, height) || !FrameSizeAccepted(dest_width, dest_height) ||
+      !PlanesHold(src, CameraSourceUses(format, width, height), Access::kRead) ||
+      !PlanesHold(dest, NV12Uses(dest_width, dest_height), Access::kWrite)) {
+    return false;
+  }
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  const int dw = static_cast<int>(dest_width);
+  const int dh = static_cast<int>(dest_height);
+  // libyuv flips on a negative height; only the first step flips.
+  const int first_step_height = frame->flip ? -h : h;
+
+  switch (route) {
+    case Route::kScaleOnly:
+      // Scaled as it is: NV12 input is never flipped.
+      ScaleNV12(src, w, h, dest, dw, dh);
+      break;
+    case Route::kDirect:
+      if (same_size) {
+        ConvertToNV12(format, src, dest, w, first_step_height);
+        break;
+      }
+      if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
+      ConvertToNV12(format, src, nv12_tmp, w, first_step_height);
+      ScaleNV12(nv12_tmp, w, h, dest, dw, dh);
+      break;
+    case Route::kViaI420:
+      if (!PrepareIntermediate(i420_tmp, kVideoFormatI420, width, height)) return false;
+      ConvertToI420(format, src, i420_tmp, w, first_step_height);
+      if (same_size) {
+        I420ToNV12(i420_tmp, dest, dw, dh);
+        break;
+      }
+      if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
+      I420ToNV12(i420_tmp, nv12_tmp, w, h);
+      ScaleNV12(nv12_tmp, w, h, dest, dw, dh);
+      break;
+    case Route::kNone:
+      break;
+  }
+  return false;
+}
+
+bool ValidateCameraFrame(const VideoFrameData* frame, CameraFrameError* error) {
+  auto result = [error](CameraFrameError reason) {
+    if (error != nullptr) *error = reason;
+    return reason == CameraFrameError::kNone;
+  };
+  if (frame == nullptr) return result(CameraFrameError::kNoFrame);
+  const VideoFormat format = frame->format;
+  if (format < kVideoFormatI420 || format > kVideoFormatI444A) {
+    return result(CameraFrameError::kFormat);
+  }
+  const uint64_t width = frame->width;
+  const uint64_t height = frame->height;
+  if (!FrameSizeAccepted(width, height)) return result(CameraFrameError::kSize);
+  if (uint64_t{frame->line_size[0]} * height > kMaxFramePlaneBytes) {
+    return result(CameraFrameError::kLineSize);
+  }
+  // The staged planes (as InitVideoTmpData lays them out for this frame)
+  // must hold what the conversion reads; the staged line sizes derive from
+  // line_size[0] alone.
+  StagingLayout layout;
+  GetStagingLayout(frame->line_size[0], format, frame->height, &layout);
+  const PlaneUses uses = CameraSourceUses(format, width, height);
+  for (int i = 0; i < uses.count; ++i) {
+    const PlaneUse& use = uses.use[i];
+    const PlaneShape& shape = layout.shape[use.plane];
+    if (shape.line < use.row_bytes ||
+        BytesTouched(use, shape.line) > layout.PlaneSize(use.plane)) {
+      return result(CameraFrameError::kLineSize);
+    }
+  }
+  for (int plane = 0; plane < layout.planes; ++plane) {
+    if (frame->data[plane] == nullptr) return result(CameraFrameError::kMissingPlane);
+  }
+  return result(CameraFrameError::kNone);
+}
+
+bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame) {
+  StagingLayout layout;
+  if (tmp.data[0] == nullptr ||
+      !GetStagingLayout(frame.line_size[0], frame.format, frame.height, &layout) ||
+      layout.block_size != tmp.block.size()) {
+    return false;
+  }
+  for (int plane = 0; plane < kMaxVideoPlanes; ++plane) {
+    const bool present = plane < layout.planes && layout.PlaneSize(plane) != 0;
+    const uint8_t* expected_data = present ? tmp.block.get() + layout.offset[plane] : nullptr;
+    const uint64_t expected_line = present ? layout.shape[plane].line : 0;
+    if (tmp.data[plane] != expected_data || tmp.line_size[plane] != expected_line) return false;
+  }
+  return true;
+}
+
+}  // namespace Service

@@ -1,0 +1,49 @@
+// Checks the camera producers make before a host frame is staged and
+// converted, and the limits behind them. The staging and conversion functions
+// themselves are static members of ServiceVeldra (veldra.h); all of them live
+// in veldra_frames.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "video_frame_types.h"
+
+namespace Service {
+
+// Largest width or height of a camera frame.
+inline constexpr uint32_t kMaxFrameSide = 16384;
+// Largest width x height of a camera frame.
+inline constexpr uint64_t kMaxFramePixels = 8192ull * 8192ull;
+// Largest line_size[0] x height: bounds every plane of a staged frame.
+inline constexpr uint64_t kMaxFramePlaneBytes = 4 * kMaxFramePixels;
+// Largest block InitVideoTmpData allocates; a larger layout is treated like a
+// failed allocation. Every plane size, offset and line size of a staging
+// record therefore fits the int sizes and strides libyuv takes.
+inline constexpr uint64_t kMaxStagingBlockBytes = 0x7FFFFFFF;
+
+// Why ValidateCameraFrame refused a frame.
+enum class CameraFrameError : int32_t {
+  kNone = 0,
+  kNoFrame,       // null record
+  kFormat,        // not one of the formats FormatCameraVideoToNV12 converts (1 to 15)
+  kSize,          // width or height 0 or above kMaxFrameSide, or area above kMaxFramePixels
+  kLineSize,      // line_size[0] holds fewer than `width` pixels of the format, or
+                  // line_size[0] x height is above kMaxFramePlaneBytes
+  kMissingPlane,  // a plane the format has (alpha included) is null
+};
+
+// True when the frame can be staged with InitVideoTmpData(frame.line_size[0],
+// frame.format, frame.width, frame.height), copied with CopyCustomVideoTmpData
+// and converted with FormatCameraVideoToNV12 without any plane being read or
+// written out of bounds. Only line_size[0] is read, as the staging does.
+// Stores the reason in `*error` when `error` is not null. Logs nothing.
+bool ValidateCameraFrame(const VideoFrameData* frame, CameraFrameError* error = nullptr);
+
+// True when `tmp` is prepared with exactly the layout InitVideoTmpData gives
+// for this frame's first line size, format and height. A producer re-prepares
+// its staging record when this is false; comparing line_size[0] alone is not
+// enough (several formats round the first line size down, so two line sizes
+// share a layout, and a change of height keeps the line sizes).
+bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame);
+
+}  // namespace Service

@@ -1,0 +1,128 @@
+#include "veldra_sdk/veldra_sdk.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/native_library.h"
+#include "utils.h"
+#include "veldra_log.h"
+
+namespace {
+
+constexpr uint32_t kRootPathCapacity = 512;
+constexpr wchar_t kSdkLibraryBaseName[] = L"sdk_veldra";
+
+// A folder added with AddSearchPath, removed again by Remove() or, should
+// anything throw before that, when the guard goes out of scope.
+class ScopedSearchPath {
+ public:
+  explicit ScopedSearchPath(const wchar_t* folder) : cookie_(AddSearchPath(folder)) {}
+  ~ScopedSearchPath() { Remove(); }
+  ScopedSearchPath(const ScopedSearchPath&) = delete;
+  ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
+
+  void Remove() {
+    if (!removed_) {
+      removed_ = true;
+      RemoveSearchPath(cookie_);  // also for a cookie of 0: a no-op then
+    }
+  }
+
+ private:
+  int32_t cookie_ = 0;
+  bool removed_ = false;
+};
+
+}  // namespace
+
+VeldraSdkApi* VeldraSdk::GetApi() { return api_ ? api_.get() : nullptr; }
+
+bool VeldraSdk::Init() {
+  VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelInfo, "VeldraSdk::Init",
+             L"Load and Init veldra sdk.");
+  return InitDll();
+}
+
+bool VeldraSdk::Uninit() {
+  VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelInfo, "VeldraSdk::Uninit",
+             L"UnInit veldra sdk.");
+  UnInitDll();
+  return true;
+}
+
+// Loads <root>/<library file> and resolves its entry point. Lines written on
+// failure, in order: at most one line of our own with the loader's reason
+// (an unusable root folder, or the seam's text for a failed load or lookup),
+// then "Load veldra sdk dll or some interface invalid.", then "Unload veldra
+// sdk dll." when a library had been loaded.
+bool VeldraSdk::InitDll() {
+  try {
+    wchar_t root_buffer[kRootPathCapacity] = {};
+    const uint32_t root_length = OSGetOrvaneRootPathW(root_buffer, kRootPathCapacity);
+    const std::wstring root(root_buffer);
+
+    // A record loaded earlier is given up, not unloaded.
+    api_.reset();
+
+    // An empty or relative root would put the library at the top of the file
+    // system (or the drive), or at a place that depends on the working folder;
+    // a truncated one names another folder. None of them is looked at.
+    if (root_length >= kRootPathCapacity || !platform::IsAbsolutePath(root)) {
+      VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+                 L"Veldra sdk root folder '%ls' is not usable (length %u): not loading.",
+                 root.c_str(), static_cast<unsigned>(root_length));
+    } else {
+      const std::wstring path =
+          root + L"/" + platform::NativeLibraryFileName(kSdkLibraryBaseName);
+
+      // Lets the cloud library's own dependencies be found in the root folder
+      // while it loads (Windows). On Linux this cannot change where dlopen
+      // looks for dependencies: the cloud libraries carry an $ORIGIN run path
+      // instead.
+      ScopedSearchPath search_path(root.c_str());
+
+      api_ = std::make_shared<VeldraSdkApi>();
+      std::string error;
+      api_->module = platform::LoadNativeLibrary(path, &error);
+      search_path.Remove();  // whether or not the load succeeded
+
+      if (api_->module == nullptr) {
+        VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+                   L"Load library '%ls' failed: %s.", path.c_str(), error.c_str());
+      } else {
+        api_->create = reinterpret_cast<CreateVeldraInstanceFunction>(
+            platform::GetFunctionPointer(api_->module, kCreateVeldraInstanceName, &error));
+        if (api_->create != nullptr) {
+          return true;
+        }
+        VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+                   L"Resolve '%s' in library '%ls' failed: %s.", kCreateVeldraInstanceName,
+                   path.c_str(), error.c_str());
+      }
+    }
+  } catch (const std::exception& e) {
+    VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+               L"Load veldra sdk failed: %s.", e.what());
+  } catch (...) {
+    VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+               L"Load veldra sdk failed: unknown exception.");
+  }
+
+  VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+             L"Load veldra sdk dll or some interface invalid.");
+  UnInitDll();
+  return false;
+}
+
+bool VeldraSdk::UnInitDll() {
+  if (api_ && api_->module != nullptr) {
+    VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelInfo, "VeldraSdk::UnInitDll",
+               L"Unload veldra sdk dll.");
+    platform::UnloadNativeLibrary(api_->module);
+    api_->module = nullptr;
+    api_->create = nullptr;
+  }
+  api_.reset();
+  return true;
+}

@@ -1,0 +1,199 @@
+// The SDK root folder and the folders where dependent libraries are searched.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "utils.h"
+#include "utils_internal.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#endif
+
+namespace {
+
+using namespace utils_internal;
+
+// Any address inside this library identifies the module that holds it.
+const char g_module_anchor = 0;
+
+std::wstring LibraryFolder() {
+  std::wstring file;
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&g_module_anchor), &module)) {
+    return std::wstring();
+  }
+  // Grown until the name fits (long paths can exceed MAX_PATH).
+  for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+    file.assign(size, L'\0');
+    const DWORD length = GetModuleFileNameW(module, file.data(), size);
+    if (length == 0) return std::wstring();
+    if (length < size) {
+      file.resize(length);
+      break;
+    }
+    file.clear();
+  }
+#else
+  Dl_info info{};
+  if (dladdr(&g_module_anchor, &info) == 0 || info.dli_fname == nullptr) return std::wstring();
+  // The loader may report the name as it was asked for (possibly relative).
+  char resolved[PATH_MAX];
+  const char* name = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  file = Utf8ToWide(name);
+#endif
+  const size_t separator = file.find_last_of(L"/\\");
+  if (separator == std::wstring::npos) return std::wstring();
+  // Keep the separator of a file right under the root ("/lib.so" -> "/").
+  const bool is_root = separator == 0 || (separator == 2 && file[1] == L':');
+  return file.substr(0, is_root ? separator + 1 : separator);
+}
+
+std::wstring RootFolder() {
+  if (std::optional<std::wstring> from_environment = GetEnvironmentValue("ORVANE_ROOT_PATH")) {
+    return *from_environment;
+  }
+  return LibraryFolder();
+}
+
+// ---------------------------------------------------------------------------
+// Search paths
+// ---------------------------------------------------------------------------
+
+#if defined(_WIN32)
+// Looked up at run time: AddDllDirectory is missing from old systems and
+// from headers that target them. DLL_DIRECTORY_COOKIE is a pointer.
+using AddDllDirectoryFunction = void*(WINAPI*)(const wchar_t*);
+using RemoveDllDirectoryFunction = BOOL(WINAPI*)(void*);
+
+template <typename Function>
+Function Kernel32Function(const char* name) {
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  // Through void (*)(), the one function type any other converts to quietly.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, name)));
+}
+#endif
+
+struct SearchPath {
+  std::wstring folder;
+#if defined(_WIN32)
+  void* os_cookie = nullptr;  // DLL_DIRECTORY_COOKIE
+#endif
+};
+
+struct SearchPaths {
+  std::mutex mutex;
+  std::map<int32_t, SearchPath> entries;
+  int32_t next_cookie = 1;
+};
+
+SearchPaths& Paths() {
+  static SearchPaths* const paths = new SearchPaths();
+  return *paths;
+}
+
+// A cookie > 0 not in use. Called with the mutex held.
+int32_t NewCookie(SearchPaths& paths) {
+  for (;;) {
+    const int32_t cookie = paths.next_cookie;
+    paths.next_cookie = cookie == INT32_MAX ? 1 : cookie + 1;
+    if (paths.entries.find(cookie) == paths.entries.end()) return cookie;
+  }
+}
+
+}  // namespace
+
+uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity) {
+  try {
+    const std::wstring root = RootFolder();
+    if (buffer != nullptr && capacity > 0) {
+      const size_t copied = root.size() < capacity ? root.size() : capacity - 1;
+      std::memcpy(buffer, root.data(), copied * sizeof(wchar_t));
+      buffer[copied] = L'\0';
+    }
+    return root.size() < UINT32_MAX ? static_cast<uint32_t>(root.size()) : UINT32_MAX;
+  } catch (...) {
+    if (buffer != nullptr && capacity > 0) buffer[0] = L'\0';
+    return 0;
+  }
+}
+
+int32_t AddSearchPath(const wchar_t* folder) {
+  try {
+    if (folder == nullptr || *folder == L'\0') return 0;
+    SearchPath entry;
+    entry.folder = folder;
+#if defined(_WIN32)
+    // Used by LoadLibraryExW with LOAD_LIBRARY_SEARCH_USER_DIRS (or after
+    // SetDefaultDllDirectories); needs an absolute folder.
+    static const auto add = Kernel32Function<AddDllDirectoryFunction>("AddDllDirectory");
+    if (add == nullptr) return 0;
+    entry.os_cookie = add(folder);
+    if (entry.os_cookie == nullptr) return 0;
+#else
+    // The dynamic loader cannot be given a new dependency folder at run time
+    // (LD_LIBRARY_PATH is read once at startup), so the folder is only
+    // recorded: libraries that need their neighbours carry an $ORIGIN run
+    // path instead.
+#endif
+    SearchPaths& paths = Paths();
+    try {
+      std::lock_guard<std::mutex> lock(paths.mutex);
+      const int32_t cookie = NewCookie(paths);
+      paths.entries.emplace(cookie, std::move(entry));
+      return cookie;
+    } catch (...) {
+#if defined(_WIN32)
+      static const auto remove = Kernel32Function<RemoveDllDirectoryFunction>("RemoveDllDirectory");
+      if (remove != nullptr) remove(entry.os_cookie);
+#endif
+      return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+void RemoveSearchPath(int32_t cookie) {
+  try {
+    SearchPath entry;
+    {
+      SearchPaths& paths = Paths();
+      std::lock_guard<std::mutex> lock(paths.mutex);
+      const auto found = paths.entries.find(cookie);
+      if (found == paths.entries.end()) return;
+      entry = std::move(found->second);
+      paths.entries.erase(found);
+    }
+#if defined(_WIN32)
+    static const auto remove = Kernel32Function<RemoveDllDirectoryFunction>("RemoveDllDirectory");
+    if (remove != nullptr) remove(entry.os_cookie);
+#endif
+  } catch (...) {
+  }
+}
+
+size_t GetSearchPathCountForTesting() {
+  try {
+    SearchPaths& paths = Paths();
+    std::lock_guard<std::mutex> lock(paths.mutex);
+    return paths.entries.size();
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,375 @@
+// A wide printf that behaves the same on every platform.
+//
+// glibc and the Microsoft runtimes disagree on wide printf (what %s takes,
+// whether %S exists, the I64 modifiers, how a narrow string is widened), so
+// the format is never handed to vswprintf. Each conversion is parsed here, its
+// one argument is fetched with the type its length modifier names, numbers
+// are formatted by the narrow snprintf with a rebuilt standard conversion
+// (which both runtimes implement alike) and strings and characters are
+// widened and padded here.
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <type_traits>
+
+#include "utils_internal.h"
+
+namespace utils_internal {
+namespace {
+
+// Widths and precisions above this are clamped: a log line has no use for
+// more, and it keeps the narrow formatting within int.
+constexpr int kMaxField = 100000;
+
+enum class Length { kNone, kHH, kH, kL, kLL, kZ, kJ, kT, kBigL, kI64, kI32, kI };
+
+struct Conversion {
+  bool left = false;   // '-'
+  bool plus = false;   // '+'
+  bool space = false;  // ' '
+  bool alternate = false;  // '#'
+  bool zero = false;   // '0'
+  bool width_from_argument = false;
+  int width = 0;
+  bool has_precision = false;
+  bool precision_from_argument = false;
+  int precision = 0;
+  Length length = Length::kNone;
+  wchar_t type = 0;
+};
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+int ParseNumber(const wchar_t*& p) {
+  int value = 0;
+  while (IsDigit(*p)) {
+    if (value < kMaxField) value = value * 10 + static_cast<int>(*p - L'0');
+    ++p;
+  }
+  return value < kMaxField ? value : kMaxField;
+}
+
+bool IsKnownType(wchar_t c) {
+  switch (c) {
+    case L'd': case L'i': case L'u': case L'o': case L'x': case L'X':
+    case L'c': case L'C': case L's': case L'S': case L'p':
+    case L'f': case L'F': case L'e': case L'E': case L'g': case L'G':
+    case L'a': case L'A': case L'%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Parses the conversion after '%'. On return `p` points past the conversion
+// character (or at the terminating zero when the format ends early). Returns
+// false for a conversion this formatter does not know.
+bool ParseConversion(const wchar_t*& p, Conversion* conversion) {
+  for (;; ++p) {
+    if (*p == L'-') conversion->left = true;
+    else if (*p == L'+') conversion->plus = true;
+    else if (*p == L' ') conversion->space = true;
+    else if (*p == L'#') conversion->alternate = true;
+    else if (*p == L'0') conversion->zero = true;
+    else break;
+  }
+  if (*p == L'*') {
+    conversion->width_from_argument = true;
+    ++p;
+  } else {
+    conversion->width = ParseNumber(p);
+  }
+  if (*p == L'.') {
+    ++p;
+    conversion->has_precision = true;
+    if (*p == L'*') {
+      conversion->precision_from_argument = true;
+      ++p;
+    } else {
+      conversion->precision = ParseNumber(p);
+    }
+  }
+  switch (*p) {
+    case L'h':
+      ++p;
+      if (*p == L'h') {
+        ++p;
+        conversion->length = Length::kHH;
+      } else {
+        conversion->length = Length::kH;
+      }
+      break;
+    case L'l':
+      ++p;
+      if (*p == L'l') {
+        ++p;
+        conversion->length = Length::kLL;
+      } else {
+        conversion->length = Length::kL;
+      }
+      break;
+    case L'z': ++p; conversion->length = Length::kZ; break;
+    case L'j': ++p; conversion->length = Length::kJ; break;
+    case L't': ++p; conversion->length = Length::kT; break;
+    case L'L': ++p; conversion->length = Length::kBigL; break;
+    case L'I':
+      ++p;
+      if (p[0] == L'6' && p[1] == L'4') {
+        p += 2;
+        conversion->length = Length::kI64;
+      } else if (p[0] == L'3' && p[1] == L'2') {
+        p += 2;
+        conversion->length = Length::kI32;
+      } else {
+        conversion->length = Length::kI;
+      }
+      break;
+    default:
+      break;
+  }
+  conversion->type = *p;
+  if (*p == L'\0') return false;
+  ++p;
+  return IsKnownType(conversion->type);
+}
+
+long long FetchSigned(Length length, va_list* args) {
+  switch (length) {
+    case Length::kHH: return static_cast<signed char>(va_arg(*args, int));
+    case Length::kH: return static_cast<short>(va_arg(*args, int));
+    case Length::kL: return va_arg(*args, long);
+    case Length::kLL:
+    case Length::kBigL: return va_arg(*args, long long);
+    case Length::kZ: return va_arg(*args, std::make_signed_t<size_t>);
+    case Length::kJ: return static_cast<long long>(va_arg(*args, intmax_t));
+    case Length::kT:
+    case Length::kI: return va_arg(*args, ptrdiff_t);
+    case Length::kI64: return va_arg(*args, int64_t);
+    case Length::kI32: return va_arg(*args, int32_t);
+    case Length::kNone: break;
+  }
+  return va_arg(*args, int);
+}
+
+unsigned long long FetchUnsigned(Length length, va_list* args) {
+  switch (length) {
+    case Length::kHH: return static_cast<unsigned char>(va_arg(*args, int));
+    case Length::kH: return static_cast<unsigned short>(va_arg(*args, int));
+    case Length::kL: return va_arg(*args, unsigned long);
+    case Length::kLL:
+    case Length::kBigL: return va_arg(*args, unsigned long long);
+    case Length::kZ:
+    case Length::kI: return va_arg(*args, size_t);
+    case Length::kJ: return static_cast<unsigned long long>(va_arg(*args, uintmax_t));
+    case Length::kT: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(*args, ptrdiff_t));
+    case Length::kI64: return va_arg(*args, uint64_t);
+    case Length::kI32: return va_arg(*args, uint32_t);
+    case Length::kNone: break;
+  }
+  return va_arg(*args, unsigned int);
+}
+
+// wint_t is narrower than int on Windows, so it arrives promoted.
+using PromotedWint = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+
+// Rebuilds the standard narrow conversion for snprintf, with '*' already
+// resolved to numbers.
+std::string NarrowSpec(const Conversion& c, const char* length, char type) {
+  std::string spec = "%";
+  if (c.left) spec += '-';
+  if (c.plus) spec += '+';
+  if (c.space) spec += ' ';
+  if (c.alternate) spec += '#';
+  if (c.zero) spec += '0';
+  if (c.width > 0) spec += std::to_string(c.width);
+  if (c.has_precision) {
+    spec += '.';
+    spec += std::to_string(c.precision);
+  }
+  spec += length;
+  spec += type;
+  return spec;
+}
+
+template <typename Value>
+std::string FormatNarrow(const std::string& spec, Value value) {
+  char small[128];
+  const int needed = std::snprintf(small, sizeof(small), spec.c_str(), value);
+  if (needed < 0) return std::string();
+  if (static_cast<size_t>(needed) < sizeof(small)) return std::string(small, static_cast<size_t>(needed));
+  std::string large(static_cast<size_t>(needed) + 1, '\0');
+  std::snprintf(large.data(), large.size(), spec.c_str(), value);
+  large.resize(static_cast<size_t>(needed));
+  return large;
+}
+
+// snprintf writes the locale's decimal point; log lines always use '.'.
+void UseDotDecimalPoint(std::string& text) {
+  const std::lconv* locale = std::localeconv();
+  if (locale == nullptr || locale->decimal_point == nullptr) return;
+  const std::string point = locale->decimal_point;
+  if (point.empty() || point == ".") return;
+  const size_t at = text.find(point);
+  if (at != std::string::npos) text.replace(at, point.size(), ".");
+}
+
+void AppendNarrowAscii(std::wstring& out, const std::string& text) {
+  for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+}
+
+void AppendPadded(std::wstring& out, const std::wstring& body, const Conversion& c) {
+  const size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
+  const size_t padding = body.size() < width ? width - body.size() : 0;
+  if (!c.left) out.append(padding, L' ');
+  out += body;
+  if (c.left) out.append(padding, L' ');
+}
+
+// A narrow UTF-8 string widened; a precision limits the wide characters taken
+// (without splitting a surrogate pair) and no byte past them is read.
+std::wstring WidenNarrowString(const char* text, const Conversion& c) {
+  if (text == nullptr) text = "(null)";
+  const size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  std::wstring body;
+  std::wstring one;
+  while (*text != '\0' && body.size() < limit) {
+    char32_t code_point = 0;
+    const size_t used = DecodeUtf8(text, &code_point);
+    one.clear();
+    AppendCodePoint(one, code_point);
+    if (body.size() + one.size() > limit) break;
+    body += one;
+    text += used;
+  }
+  return body;
+}
+
+std::wstring CopyWideString(const wchar_t* text, const Conversion& c) {
+  if (text == nullptr) text = L"(null)";
+  const size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  std::wstring body;
+  while (body.size() < limit && text[body.size()] != L'\0') body.push_back(text[body.size()]);
+  return body;
+}
+
+void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
+  if (c.type == L'%') {
+    out.push_back(L'%');
+    return;
+  }
+  if (c.width_from_argument) {
+    const int width = va_arg(*args, int);
+    if (width < 0) {
+      c.left = true;
+      c.width = width < -kMaxField ? kMaxField : -width;
+    } else {
+      c.width = width > kMaxField ? kMaxField : width;
+    }
+  }
+  if (c.precision_from_argument) {
+    const int precision = va_arg(*args, int);
+    // A negative precision counts as none.
+    c.has_precision = precision >= 0;
+    c.precision = precision > kMaxField ? kMaxField : (precision < 0 ? 0 : precision);
+  }
+  switch (c.type) {
+    case L'd':
+    case L'i': {
+      const long long value = FetchSigned(c.length, args);
+      AppendNarrowAscii(out, FormatNarrow(NarrowSpec(c, "ll", 'd'), value));
+      return;
+    }
+    case L'u':
+    case L'o':
+    case L'x':
+    case L'X': {
+      const unsigned long long value = FetchUnsigned(c.length, args);
+      AppendNarrowAscii(out, FormatNarrow(NarrowSpec(c, "ll", static_cast<char>(c.type)), value));
+      return;
+    }
+    case L'f': case L'F': case L'e': case L'E':
+    case L'g': case L'G': case L'a': case L'A': {
+      std::string text;
+      if (c.length == Length::kBigL) {
+        const long double value = va_arg(*args, long double);
+        text = FormatNarrow(NarrowSpec(c, "L", static_cast<char>(c.type)), value);
+      } else {
+        const double value = va_arg(*args, double);
+        text = FormatNarrow(NarrowSpec(c, "", static_cast<char>(c.type)), value);
+      }
+      UseDotDecimalPoint(text);
+      AppendNarrowAscii(out, text);
+      return;
+    }
+    case L'c':
+    case L'C': {
+      // Like the Microsoft runtime: h forces narrow, l forces wide, and
+      // the upper-case conversion is wide by default.
+      const bool wide = c.length == Length::kL || (c.type == L'C' && c.length != Length::kH);
+      std::wstring body;
+      if (wide) {
+        body.push_back(static_cast<wchar_t>(va_arg(*args, PromotedWint)));
+      } else {
+        const auto byte = static_cast<unsigned char>(va_arg(*args, int));
+        body.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(0xFFFD));
+      }
+      c.has_precision = false;
+      AppendPadded(out, body, c);
+      return;
+    }
+    case L's':
+    case L'S': {
+      const bool wide = c.length == Length::kL || (c.type == L'S' && c.length != Length::kH);
+      const std::wstring body = wide ? CopyWideString(va_arg(*args, const wchar_t*), c)
+                                     : WidenNarrowString(va_arg(*args, const char*), c);
+      AppendPadded(out, body, c);
+      return;
+    }
+    case L'p': {
+      // Printed alike everywhere (the runtimes disagree on %p).
+      const auto value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+      std::wstring body;
+      AppendNarrowAscii(body, FormatNarrow("0x%llx", static_cast<unsigned long long>(value)));
+      AppendPadded(out, body, c);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+std::wstring FormatWide(const wchar_t* format, va_list args) {
+  std::wstring out;
+  if (format == nullptr) return out;
+  va_list copy;
+  va_copy(copy, args);
+  try {
+    const wchar_t* p = format;
+    while (*p != L'\0') {
+      if (*p != L'%') {
+        out.push_back(*p++);
+        continue;
+      }
+      const wchar_t* start = p++;
+      Conversion conversion;
+      if (ParseConversion(p, &conversion)) {
+        AppendConversion(out, conversion, &copy);
+      } else {
+        // Unknown: copied as written, no argument taken.
+        out.append(start, static_cast<size_t>(p - start));
+      }
+    }
+  } catch (...) {
+    va_end(copy);
+    throw;
+  }
+  va_end(copy);
+  return out;
+}
+
+}  // namespace utils_internal

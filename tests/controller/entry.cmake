@@ -1,0 +1,25 @@
+# Tests of the plug-in's entry (export, service, provider) and of the cloud
+# library loader. Included by tests/controller/CMakeLists.txt.
+
+# The service and provider through the export, compiled in here so that the
+# tests drive it with host fakes; the shared library itself is loaded by path
+# in EntryPluginLibrary.
+veldra_add_gtest(veldra_entry_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp
+    ${PROJECT_SOURCE_DIR}/core/services/service-veldra/veldra_entry.cpp
+  LIBS veldra_core veldra_test_fakes)
+target_compile_definitions(veldra_entry_test PRIVATE
+  VELDRA_TEST_PLUGIN_FILE="$<TARGET_FILE:service-veldra>")
+add_dependencies(veldra_entry_test service-veldra)
+
+veldra_add_gtest(veldra_loader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp
+  LIBS veldra_core veldra_test_fakes veldra_fake_cloud_paths)
+
+if(NOT WIN32)
+  # The plug-in library leaves exactly one function visible: GetLiveService.
+  add_test(NAME EntryPluginExportsOnlyGetLiveService
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:service-veldra>
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_plugin_exports.cmake)
+endif()

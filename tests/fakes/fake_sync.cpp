@@ -1,0 +1,98 @@
+#include "fake_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace fakes {
+
+Gate::Gate(std::string name, bool open) : name_(std::move(name)), open_(open) {}
+
+void Gate::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
+}
+
+void Gate::Open() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Gate::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+bool Gate::Pass(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++entered_;
+  ++waiting_;
+  changed_.notify_all();
+  const bool opened = changed_.wait_for(lock, timeout, [this] { return open_; });
+  --waiting_;
+  if (!opened) {
+    lock.unlock();
+    ADD_FAILURE() << name_ << ": stayed closed for " << timeout.count()
+                  << " ms; the call held in it goes on";
+  }
+  return opened;
+}
+
+bool Gate::WaitEntered(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool reached = changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
+  if (!reached) {
+    const size_t entered = entered_;
+    lock.unlock();
+    ADD_FAILURE() << name_ << ": " << entered << " call(s) entered within " << timeout.count()
+                  << " ms, expected " << count;
+  }
+  return reached;
+}
+
+size_t Gate::entered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entered_;
+}
+
+size_t Gate::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
+void Gate::ResetCounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entered_ = 0;
+}
+
+Latch::Latch(size_t count, std::string name) : name_(std::move(name)), remaining_(count) {}
+
+void Latch::CountDown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remaining_ > 0) --remaining_;
+  }
+  changed_.notify_all();
+}
+
+bool Latch::IsReady() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remaining_ == 0;
+}
+
+bool Latch::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool ready = changed_.wait_for(lock, timeout, [this] { return remaining_ == 0; });
+  if (!ready) {
+    const size_t remaining = remaining_;
+    lock.unlock();
+    ADD_FAILURE() << name_ << ": " << remaining << " count(s) still missing after "
+                  << timeout.count() << " ms";
+  }
+  return ready;
+}
+
+}  // namespace fakes

@@ -1,0 +1,101 @@
+#include "host_call_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace fakes {
+
+std::string HostCall::Text() const { return object + "." + op + "(" + args + ")"; }
+
+void HostCallLog::Add(HostCall call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void HostCallLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+std::vector<HostCall> HostCallLog::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> HostCallLog::Texts() const {
+  return TextsWhere([](const HostCall&) { return true; });
+}
+
+std::vector<std::string> HostCallLog::TextsOf(std::initializer_list<std::string_view> objects) const {
+  std::vector<std::string_view> names(objects);
+  return TextsWhere([&](const HostCall& call) {
+    return std::find(names.begin(), names.end(), call.object) != names.end();
+  });
+}
+
+std::vector<std::string> HostCallLog::TextsWhere(const std::function<bool(const HostCall&)>& keep) const {
+  std::vector<std::string> texts;
+  for (const HostCall& call : calls()) {
+    if (keep(call)) texts.push_back(call.Text());
+  }
+  return texts;
+}
+
+size_t HostCallLog::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_.size();
+}
+
+std::string FormatArgs(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += ",";
+    text += part;
+  }
+  return text;
+}
+
+std::string FormatDouble(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%g", value);
+  return buffer;
+}
+
+FakeObject::FakeObject(std::string name, std::shared_ptr<HostCallLog> log)
+    : name_(std::move(name)), log_(log ? std::move(log) : std::make_shared<HostCallLog>()) {}
+
+void FakeObject::RecordLocked(std::string op, std::string args) {
+  HostCall call{name_, std::move(op), std::move(args), std::this_thread::get_id()};
+  log_->Add(call);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<HostCall> FakeObject::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeObject::Ops() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> ops;
+  for (const HostCall& call : calls_) ops.push_back(call.op);
+  return ops;
+}
+
+size_t FakeObject::CountOf(std::string_view op) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.op == op; }));
+}
+
+std::vector<std::thread::id> FakeObject::ThreadsOf(std::string_view op) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::thread::id> threads;
+  for (const HostCall& call : calls_) {
+    if (call.op == op) threads.push_back(call.thread);
+  }
+  return threads;
+}
+
+}  // namespace fakes

@@ -1,0 +1,157 @@
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+namespace veldra_host {
+namespace {
+
+std::mutex& OutputMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void WriteLine(FILE* stream, const char* format, va_list args) {
+  char buffer[2048];
+  const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  if (length < 0) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::fputs(buffer, stream);
+  if (static_cast<size_t>(length) >= sizeof(buffer)) {
+    std::fputs("...", stream);
+  }
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void AppendWide(char32_t c, std::wstring* out) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+      return;
+    }
+  }
+  out->push_back(static_cast<wchar_t>(c));
+}
+
+}  // namespace
+
+void PrintLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(stdout, format, args);
+  va_end(args);
+}
+
+void PrintErrorLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(stderr, format, args);
+  va_end(args);
+}
+
+std::string WideToUtf8(const std::wstring& wide) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::string out;
+  out.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c;
+    if constexpr (sizeof(wchar_t) == 2) {
+      c = static_cast<char16_t>(wide[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
+        const char32_t low = static_cast<char16_t>(wide[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    } else {
+      c = static_cast<char32_t>(wide[i]);
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(c, &out);
+  }
+  return out;
+}
+
+std::wstring Utf8ToWide(const std::string& utf8) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::wstring out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    int extra = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F;
+      extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F;
+      extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07;
+      extra = 3;
+    } else {
+      AppendWide(kReplacement, &out);
+      ++i;
+      continue;
+    }
+    if (i + static_cast<size_t>(extra) >= utf8.size() && extra > 0) {
+      // The sequence is cut off by the end of the text.
+      AppendWide(kReplacement, &out);
+      break;
+    }
+    bool valid = true;
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      AppendWide(kReplacement, &out);
+      ++i;
+      continue;
+    }
+    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      c = kReplacement;
+    }
+    AppendWide(c, &out);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+}  // namespace veldra_host
