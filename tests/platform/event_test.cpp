@@ -167,7 +167,7 @@ TEST(PlatformEvent, TurnsPassedBackAndForthAreNeverLost) {
 // The usual hand-off: the waiter owns the event and closes it right after
 // its wait returns, possibly while SignalEvent is still running elsewhere.
 // A signaller that touched the event after releasing the waiter would use
-// freed memory (found by the sanitizer builds).
+// freed memory; the ThreadSanitizer build reports that race.
 TEST(PlatformEvent, WaiterMayCloseTheEventAsSoonAsItsWaitReturns) {
   for (int i = 0; i < 200; ++i) {
     EventHandle event = CreateAutoResetEvent();

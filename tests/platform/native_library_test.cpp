@@ -156,30 +156,36 @@ TEST_P(PlatformNativeLibraryRefusedPath, FailsWithoutAskingTheOs) {
 
 // Each relative path below is one the OS would resolve successfully: the
 // refusal, not a failed search, is what makes it fail.
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PlatformNativeLibraryRefusedPath,
-    ::testing::Values(RefusedCase{"Empty", L"", "not an absolute path"},
+std::vector<RefusedCase> RefusedCases() {
+  std::vector<RefusedCase> cases = {
+      {"Empty", L"", "not an absolute path"},
+      // Cut at the NUL, the path would name the real test library.
+      {"EmbeddedNul", std::wstring(kTestLibraryPath) + L'\0' + L".missing",
+       "'" + std::string(kTestLibraryPathUtf8) + "': the path contains a NUL"},
+  };
 #if defined(_WIN32)
-                      RefusedCase{"BareSystemName", L"kernel32.dll", "not an absolute path"},
-                      RefusedCase{"DriveRelative", L"C:kernel32.dll", "not an absolute path"},
-                      RefusedCase{"RootedOnCurrentDrive", L"\\Windows\\System32\\kernel32.dll",
-                                  "not an absolute path"},
-                      RefusedCase{"RelativeToWorkingDirectory", L".\\platform_test_library.dll",
-                                  "not an absolute path"},
+  cases.push_back({"BareSystemName", L"kernel32.dll", "not an absolute path"});
+  cases.push_back({"DriveRelative", L"C:kernel32.dll", "not an absolute path"});
+  cases.push_back(
+      {"RootedOnCurrentDrive", L"\\Windows\\System32\\kernel32.dll", "not an absolute path"});
+  cases.push_back(
+      {"RelativeToWorkingDirectory", L".\\platform_test_library.dll", "not an absolute path"});
 #else
-                       RefusedCase{"BareSystemName", L"libc.so.6", "not an absolute path"},
-                       // ctest runs this test in the folder that holds the test library.
-                       RefusedCase{"RelativeToWorkingDirectory", L"./libplatform_test_library.so",
-                                   "not an absolute path"},
-                       RefusedCase{"LoneSurrogate",
-                                   std::wstring(L"/tmp/") + static_cast<wchar_t>(0xD800),
-                                   "not valid Unicode"},
+  cases.push_back({"BareSystemName", L"libc.so.6", "not an absolute path"});
+  // ctest runs this test in the folder that holds the test library.
+  cases.push_back(
+      {"RelativeToWorkingDirectory", L"./libplatform_test_library.so", "not an absolute path"});
+  cases.push_back({"LoneSurrogate", std::wstring(L"/tmp/") + static_cast<wchar_t>(0xD800),
+                   "not valid Unicode"});
 #endif
-                      // Cut at the NUL, the path would name the real test library.
-                      RefusedCase{
-                          "EmbeddedNul", std::wstring(kTestLibraryPath) + L'\0' + L".missing",
-                          "'" + std::string(kTestLibraryPathUtf8) + "': the path contains a NUL"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.label; });
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlatformNativeLibraryRefusedPath,
+                         ::testing::ValuesIn(RefusedCases()),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return info.param.label;
+                         });
 
 // The usual non-ASCII case: the product installed under a user's own name.
 TEST(PlatformNativeLibrary, LoadsFromAFolderWithANonAsciiName) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -186,6 +187,8 @@ struct FormatCase {
   const wchar_t* expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 #define LOG_FORMAT(...) WriteLog(kLevel, "format.cpp", 1, "Format", __VA_ARGS__)
 
 const FormatCase kFormatCases[] = {
@@ -253,6 +256,8 @@ struct DefaultFolderCase {
   std::optional<std::string> tmpdir;    // TMPDIR
   std::string expected;                 // "" : the value of ORVANE_LOG_PATH
 };
+
+void PrintTo(const DefaultFolderCase& c, std::ostream* out) { *out << c.name; }
 
 class UtilsLogDefaultFolder : public ::testing::TestWithParam<DefaultFolderCase> {};
 

@@ -49,16 +49,19 @@ TEST_F(UtilsFpsCalc, SteadyThirtyEventsPerSecondReportAboutThirtyOnceASecond) {
   }
 }
 
-TEST_F(UtilsFpsCalc, ReportsTheRateOverTheWholeWindowWhenEventsAreLate) {
+TEST_F(UtilsFpsCalc, ReportsOnceTheWindowIsASecondOldAndCountsTheWholeWindow) {
   uint32_t counter = 0;
   int64_t time_ms = 0;
   double result = -1;
   FpsCalc(&counter, &time_ms, &result);
   now_ms_ += 500;
   EXPECT_FALSE(FpsCalc(&counter, &time_ms, &result));
-  now_ms_ += 1500;  // the second event comes 2 s after the start
+  now_ms_ += 500;  // exactly 1000 ms
   EXPECT_TRUE(FpsCalc(&counter, &time_ms, &result));
-  EXPECT_DOUBLE_EQ(result, 1.0);
+  EXPECT_DOUBLE_EQ(result, 2.0);
+  now_ms_ += 2000;  // a late event: one event in 2 s
+  EXPECT_TRUE(FpsCalc(&counter, &time_ms, &result));
+  EXPECT_DOUBLE_EQ(result, 0.5);
 }
 
 TEST_F(UtilsPerTimeCalc, ReportsTheMeanOfTheAccumulatedDurationsOnceASecond) {

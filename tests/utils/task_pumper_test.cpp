@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -237,6 +238,8 @@ struct RejectCase {
   TaskPumperHandle (*make)();  // the pumper posted to
   bool destroy_after;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* out) { *out << c.name; }
 
 class UtilsTaskPumperRejects : public ::testing::TestWithParam<RejectCase> {};
 

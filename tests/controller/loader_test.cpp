@@ -1,0 +1,270 @@
+// The cloud library loader: which library it loads from the SDK root folder,
+// what it resolves, what it logs and in which order, and that it leaves the
+// search paths and the loaded libraries as it found them.
+//
+// Failures write one line of the loader's own before the failure message (the
+// reason: an unusable root folder, or the loading seam's error text), so the
+// failure sequences below expect that line, matched by its beginning.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "fake_veldra_control.h"
+#include "log_capture.h"
+#include "platform/native_library.h"
+#include "utils.h"
+#include "veldra_interfaces.h"
+#include "veldra_log.h"
+#include "veldra_sdk/veldra_sdk.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr char kRootVariable[] = "ORVANE_ROOT_PATH";
+constexpr char kInitLine[] = "20000 VeldraSdk::Init: Load and Init veldra sdk.";
+constexpr char kFailureLine[] =
+    "40000 VeldraSdk::InitDll: Load veldra sdk dll or some interface invalid.";
+constexpr char kUninitLine[] = "20000 VeldraSdk::Uninit: UnInit veldra sdk.";
+constexpr char kUnloadLine[] = "20000 VeldraSdk::UnInitDll: Unload veldra sdk dll.";
+
+// Sets ORVANE_ROOT_PATH (to an empty value too) while it lives, then puts
+// back what was there before.
+class ScopedRootPath {
+ public:
+  explicit ScopedRootPath(const std::string& value) {
+    if (const char* previous = std::getenv(kRootVariable)) previous_ = previous;
+    Set(value.c_str());
+  }
+  ~ScopedRootPath() { Set(previous_ ? previous_->c_str() : nullptr); }
+  ScopedRootPath(const ScopedRootPath&) = delete;
+  ScopedRootPath& operator=(const ScopedRootPath&) = delete;
+
+ private:
+  static void Set(const char* value) {  // null removes the variable
+#if defined(_WIN32)
+    SetEnvironmentVariableA(kRootVariable, value);
+#else
+    if (value != nullptr) {
+      setenv(kRootVariable, value, 1);
+    } else {
+      unsetenv(kRootVariable);
+    }
+#endif
+  }
+
+  std::optional<std::string> previous_;
+};
+
+std::string Narrow(std::wstring_view text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '?');
+  return narrow;
+}
+
+std::string LibraryIn(const std::string& root) {
+  return root + "/" + Narrow(platform::NativeLibraryFileName(L"sdk_veldra"));
+}
+
+// Whether the library at `path` is mapped into this process. Sanitizer builds
+// keep libraries mapped after their unload, and Windows is not checked: there
+// the answer says nothing and the checks are skipped.
+#if !defined(_WIN32) && !defined(VELDRA_KEEP_LIBRARIES_LOADED)
+constexpr bool kUnloadIsObservable = true;
+bool IsLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+#else
+constexpr bool kUnloadIsObservable = false;
+bool IsLoaded(const std::string&) { return false; }
+#endif
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  // The loader's lines, in order, as "<level> <function>: <text>".
+  std::vector<std::string> LoaderLines() const {
+    std::vector<std::string> lines;
+    for (const fakes::CapturedLogLine& line : capture_.lines()) {
+      if (line.source_file != veldra_log::kSourceSdk) continue;
+      lines.push_back(std::to_string(line.level) + " " + line.function + ": " + Narrow(line.text));
+    }
+    return lines;
+  }
+
+  fakes::LogCapture capture_;
+};
+
+TEST_F(LoaderTest, InitLoadsTheLibraryAndResolvesItsEntryPoint) {
+  ScopedRootPath root(VELDRA_TEST_SDK_ROOT);
+  const size_t search_paths_before = GetSearchPathCountForTesting();
+  VeldraSdk sdk;
+  ASSERT_TRUE(sdk.Init());
+  EXPECT_THAT(LoaderLines(), ElementsAre(kInitLine));
+  EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
+
+  VeldraSdkApi* api = sdk.GetApi();
+  ASSERT_NE(api, nullptr);
+  ASSERT_NE(api->module, nullptr);
+  ASSERT_NE(api->create, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(api->create),
+            platform::GetFunctionPointer(api->module, kCreateVeldraInstanceName, nullptr));
+
+  // The entry point is the library's: calling it makes a cloud object there,
+  // whose own dependency was found beside it.
+  std::string error;
+  auto get_control = reinterpret_cast<FakeVeldraGetControlFunction>(
+      platform::GetFunctionPointer(api->module, kFakeVeldraGetControlName, &error));
+  ASSERT_NE(get_control, nullptr) << error;
+  fake_veldra::FakeVeldraControl* control = get_control();
+  control->Reset();
+  Veldra::IVeldra* cloud = api->create();
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(control->CreateCount(), 1);
+  EXPECT_EQ(control->DependencyValue(), fake_veldra::kDependencyValue);
+  cloud->Release();
+  EXPECT_EQ(control->LiveObjects(), 0);
+
+  EXPECT_TRUE(sdk.Uninit());
+}
+
+// A load or a lookup that fails: the reason, the failure message, and the
+// unload when a library had been loaded. Nothing is kept and the search path
+// added for the load is gone again.
+TEST_F(LoaderTest, FailedLoadOrLookupLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string reason_prefix;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"no library in the folder", VELDRA_TEST_EMPTY_ROOT,
+       "40000 VeldraSdk::InitDll: Load library '" + LibraryIn(VELDRA_TEST_EMPTY_ROOT) +
+           "' failed: ",
+       false},
+      {"library without the entry point", VELDRA_TEST_SDK_ROOT_NOEXPORT,
+       "40000 VeldraSdk::InitDll: Resolve 'CreateVeldraInstance' in library '" +
+           LibraryIn(VELDRA_TEST_SDK_ROOT_NOEXPORT) + "' failed: ",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.Clear();
+    ScopedRootPath root(c.root);
+    const size_t search_paths_before = GetSearchPathCountForTesting();
+    VeldraSdk sdk;
+    EXPECT_FALSE(sdk.Init());
+
+    const std::vector<std::string> lines = LoaderLines();
+    ASSERT_EQ(lines.size(), c.loaded ? 4u : 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], kInitLine);
+    EXPECT_THAT(lines[1], StartsWith(c.reason_prefix));
+    EXPECT_EQ(lines[2], kFailureLine);
+    if (c.loaded) {
+      EXPECT_EQ(lines[3], kUnloadLine);
+    }
+
+    EXPECT_EQ(sdk.GetApi(), nullptr);
+    EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
+    if (kUnloadIsObservable) {
+      EXPECT_FALSE(IsLoaded(LibraryIn(c.root)));
+    }
+  }
+}
+
+// A root folder that is empty, relative or longer than the loader's buffer
+// would lead it to a library at the top of the file system, or to one found
+// through the working folder or a cut-off name: it loads nothing at all.
+TEST_F(LoaderTest, UnusableRootFolderLoadsNothing) {
+  const std::string real_root = VELDRA_TEST_SDK_ROOT;
+  // A relative name of the real folder, as seen from the working folder.
+  const std::string relative_root =
+      std::filesystem::relative(real_root, std::filesystem::current_path()).string();
+  ASSERT_FALSE(relative_root.empty());
+  ASSERT_FALSE(platform::IsAbsolutePath(std::wstring(relative_root.begin(), relative_root.end())));
+  // The real folder followed by "/." up to beyond 512 characters: cut off at
+  // 511 it still names the real folder, so only the length check stops it.
+  std::string long_root = real_root;
+  while (long_root.size() < 600) long_root += "/.";
+  ASSERT_TRUE(std::filesystem::equivalent(long_root.substr(0, 511), real_root));
+
+  struct Case {
+    const char* name;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"relative", relative_root},
+      {"truncated", long_root},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.Clear();
+    ScopedRootPath root(c.root);
+    const size_t search_paths_before = GetSearchPathCountForTesting();
+    VeldraSdk sdk;
+    EXPECT_FALSE(sdk.Init());
+
+    const std::vector<std::string> lines = LoaderLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], kInitLine);
+    EXPECT_THAT(lines[1], StartsWith("40000 VeldraSdk::InitDll: Veldra sdk root folder '"));
+    EXPECT_EQ(lines[2], kFailureLine);
+    EXPECT_EQ(sdk.GetApi(), nullptr);
+    EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
+  }
+}
+
+TEST_F(LoaderTest, UninitUnloadsOnceAndThenOnlyLogs) {
+  ScopedRootPath root(VELDRA_TEST_SDK_ROOT);
+  VeldraSdk sdk;
+  ASSERT_TRUE(sdk.Init());
+  capture_.Clear();
+
+  EXPECT_TRUE(sdk.Uninit());
+  EXPECT_THAT(LoaderLines(), ElementsAre(kUninitLine, kUnloadLine));
+  EXPECT_EQ(sdk.GetApi(), nullptr);
+  if (kUnloadIsObservable) {
+    EXPECT_FALSE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
+  }
+
+  capture_.Clear();
+  EXPECT_TRUE(sdk.Uninit());
+  EXPECT_THAT(LoaderLines(), ElementsAre(kUninitLine));
+  EXPECT_EQ(sdk.GetApi(), nullptr);
+}
+
+TEST_F(LoaderTest, DestructionGivesUpTheLibraryWithoutUnloadingIt) {
+  ScopedRootPath root(VELDRA_TEST_SDK_ROOT);
+  platform::NativeLibrary module = nullptr;
+  {
+    VeldraSdk sdk;
+    ASSERT_TRUE(sdk.Init());
+    ASSERT_NE(sdk.GetApi(), nullptr);
+    module = sdk.GetApi()->module;
+    capture_.Clear();
+  }
+  EXPECT_THAT(LoaderLines(), IsEmpty());
+  if (kUnloadIsObservable) {
+    EXPECT_TRUE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
+  }
+  platform::UnloadNativeLibrary(module);
+}
+
+}  // namespace

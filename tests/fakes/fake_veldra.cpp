@@ -1,0 +1,626 @@
+// The fake cloud library. Built as a shared library named like the vendor's
+// (sdk_veldra), it exports CreateVeldraInstance, whose objects record every
+// call into one process-wide control, and FakeVeldraGetControl, which hands
+// that control to the tests. Self-contained on purpose: it is the vendor's
+// side, so it links nothing of the plug-in.
+//
+// Built with FAKE_VELDRA_WITHOUT_CREATE it leaves out CreateVeldraInstance
+// (and its dependency), to stand for a library that lacks the entry point.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fake_veldra_control.h"
+#include "veldra_interfaces.h"
+
+#if !defined(FAKE_VELDRA_WITHOUT_CREATE)
+#include "fake_veldra_dep.h"
+#endif
+
+#if defined(_WIN32)
+#define FAKE_VELDRA_EXPORT __declspec(dllexport)
+#else
+#define FAKE_VELDRA_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace fake_veldra {
+namespace {
+
+// How long a held call waits before the library gives up and reports it.
+constexpr std::chrono::milliseconds kHoldTimeout{30000};
+
+// The notification path of one cloud object. Deliveries enter and leave it;
+// Close() ends deliveries and waits for those in progress, the way the
+// vendor's library stops notifying once an object's release begins.
+class Channel {
+ public:
+  // Called by a successful Init.
+  void Open(Veldra::IVeldraNotify* notify) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) notify_ = notify;
+  }
+
+  bool CanNotify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !closed_ && notify_ != nullptr;
+  }
+
+  // The notification pointer for one delivery, or null when there is none.
+  Veldra::IVeldraNotify* Enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || !notify_) return nullptr;
+    ++in_flight_;
+    delivering_.push_back(this);
+    return notify_;
+  }
+
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --in_flight_;
+      delivering_.pop_back();
+    }
+    idle_.notify_all();
+  }
+
+  // Returns true when the calling thread is itself inside a delivery of this
+  // channel (it is not waited for).
+  bool Close() {
+    const auto own = std::count(delivering_.begin(), delivering_.end(), this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    (void)own;
+    return own > 0;
+  }
+
+ private:
+  // The channels the current thread is delivering on, innermost last.
+  static thread_local std::vector<const Channel*> delivering_;
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  Veldra::IVeldraNotify* notify_ = nullptr;
+  bool closed_ = false;
+  long in_flight_ = 0;
+};
+
+thread_local std::vector<const Channel*> Channel::delivering_;
+
+// Builds the records of one notification and sends it. False when the
+// channel cannot notify (no Init, or the release began).
+bool Deliver(Channel& channel, const Notification& n) {
+  Veldra::IVeldraNotify* notify = channel.Enter();
+  if (!notify) return false;
+  switch (n.op) {
+    case NotifyOp::kVideoData: {
+      std::vector<uint8_t> bytes = n.video_bytes;
+      VideoDataInfo info = n.video;
+      if (!bytes.empty()) info.data = bytes.data();
+      notify->VideoDataCallback(n.null_record ? nullptr : &info);
+      break;
+    }
+    case NotifyOp::kAudioData: {
+      AudioDataInfo info = n.audio;
+      notify->AudioDataCallback(n.null_record ? nullptr : &info);
+      break;
+    }
+    case NotifyOp::kStartJob:
+    case NotifyOp::kKeepAlive:
+    case NotifyOp::kEndJob: {
+      const std::string message = n.message;
+      JobResult result;
+      result.code = n.code;
+      result.message = n.null_message ? nullptr : message.c_str();
+      const JobResult* record = n.null_record ? nullptr : &result;
+      if (n.op == NotifyOp::kStartJob) notify->StartJobCallback(record);
+      if (n.op == NotifyOp::kKeepAlive) notify->KeepAliveCallback(record);
+      if (n.op == NotifyOp::kEndJob) notify->EndJobCallback(record);
+      break;
+    }
+    case NotifyOp::kEventA: {
+      EventAInfo event = n.event_a;
+      notify->EventACallback(n.null_record ? nullptr : &event);
+      break;
+    }
+    case NotifyOp::kHandShakeReady:
+      notify->SignalHandShakeReady();
+      break;
+    case NotifyOp::kStatsBlock: {
+      std::array<int32_t, 8> values = n.block;
+      notify->StatsBlockCallback(n.null_record ? nullptr : values.data());
+      break;
+    }
+    case NotifyOp::kStatsValueA: {
+      int32_t value = n.value;
+      notify->StatsValueACallback(n.null_record ? nullptr : &value);
+      break;
+    }
+    case NotifyOp::kEventB: {
+      EventBInfo event = n.event_b;
+      notify->EventBCallback(n.null_record ? nullptr : &event);
+      break;
+    }
+    case NotifyOp::kStatsValueB:
+      notify->StatsValueBCallback(n.value);
+      break;
+    case NotifyOp::kStatsValueC:
+      notify->StatsValueCCallback(n.value);
+      break;
+    case NotifyOp::kStatsValueD:
+      notify->StatsValueDCallback(n.value);
+      break;
+    case NotifyOp::kStatsValueE:
+      notify->StatsValueECallback(n.value);
+      break;
+    case NotifyOp::kEventC:
+      notify->EventCCallback(n.value);
+      break;
+    case NotifyOp::kEventD:
+      notify->EventDCallback(n.value);
+      break;
+    case NotifyOp::kStatsDoubleA:
+      notify->StatsDoubleACallback(n.double_value);
+      break;
+    case NotifyOp::kStatsDoubleB:
+      notify->StatsDoubleBCallback(n.double_value);
+      break;
+  }
+  channel.Leave();
+  return true;
+}
+
+// Threads that keep notifying for one object until its release.
+struct Firing {
+  uint32_t object = 0;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::vector<std::thread> threads;
+};
+
+class Control final : public FakeVeldraControl {
+ public:
+  ~Control() override { StopThreads(TakeAllThreads()); }
+
+  // ---- FakeVeldraControl ----
+
+  void Reset() override {
+    StopThreads(TakeAllThreads());
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    problems_.clear();
+    init_result_ = start_job_result_ = end_job_result_ = 0;
+    create_fails_ = false;
+    create_count_ = 0;
+    dependency_value_ = 0;
+    uint32_t newest_live = 0;
+    for (const auto& live : live_) newest_live = std::max(newest_live, live.first);
+    next_number_ = newest_live;
+    held_ops_.clear();
+    held_entered_ = 0;
+    ++hold_generation_;
+    changed_.notify_all();
+    std::lock_guard<std::mutex> fired_lock(fired_mutex_);
+    fired_ = 0;
+    firing_threads_.clear();
+  }
+
+  void SetInitResult(int32_t result) override { Set(&init_result_, result); }
+  void SetStartJobResult(int32_t result) override { Set(&start_job_result_, result); }
+  void SetEndJobResult(int32_t result) override { Set(&end_job_result_, result); }
+  void SetCreateFails(bool fails) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    create_fails_ = fails;
+  }
+
+  int CreateCount() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return create_count_;
+  }
+  int LiveObjects() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(live_.size());
+  }
+  int32_t DependencyValue() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dependency_value_;
+  }
+
+  std::vector<CloudCall> Calls() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+  bool WaitForCalls(const std::string& op, size_t count, std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                               [&](const CloudCall& call) { return call.op == op; })) >= count;
+    });
+  }
+
+  std::vector<std::string> Problems() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problems_;
+  }
+
+  void Hold(const std::string& op) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ops_.insert(op);
+  }
+
+  void ReleaseHeld() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ops_.clear();
+      ++hold_generation_;
+    }
+    changed_.notify_all();
+  }
+
+  bool WaitHeld(size_t count, std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_entered_ >= count; });
+  }
+
+  bool HasNotify() override { return NewestChannel() != nullptr; }
+
+  bool Fire(const Notification& notification, FireThread where, std::thread::id* fired_on) override {
+    const std::shared_ptr<Channel> channel = NewestChannel();
+    if (!channel) return false;
+    if (where == FireThread::kCallingThread) {
+      if (fired_on) *fired_on = std::this_thread::get_id();
+      return Deliver(*channel, notification);
+    }
+    bool delivered = false;
+    std::thread::id thread_id;
+    std::thread thread([&] {
+      thread_id = std::this_thread::get_id();
+      delivered = Deliver(*channel, notification);
+    });
+    thread.join();
+    if (fired_on) *fired_on = thread_id;
+    return delivered;
+  }
+
+  uint64_t FireInBackground(const Notification& notification) override {
+    const std::shared_ptr<Channel> channel = NewestChannel();
+    if (!channel) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t handle = ++next_handle_;
+    background_.emplace(handle, std::thread([channel, notification] { Deliver(*channel, notification); }));
+    return handle;
+  }
+
+  std::thread::id Join(uint64_t handle) override {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = background_.find(handle);
+      if (found == background_.end()) return {};
+      thread = std::move(found->second);
+      background_.erase(found);
+    }
+    const std::thread::id id = thread.get_id();
+    thread.join();
+    return id;
+  }
+
+  bool StartBackgroundFiring(const std::vector<Notification>& notifications, int threads) override {
+    if (notifications.empty() || threads <= 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto newest = NewestLocked();
+    if (!newest.second) return false;
+    Firing firing;
+    firing.object = newest.first;
+    firing.stop = std::make_shared<std::atomic<bool>>(false);
+    for (int t = 0; t < threads; ++t) {
+      firing.threads.emplace_back(
+          [this, channel = newest.second, stop = firing.stop, notifications, first = static_cast<size_t>(t)] {
+            for (size_t i = first; !stop->load(); ++i) {
+              if (!Deliver(*channel, notifications[i % notifications.size()])) break;
+              CountFired();
+              std::this_thread::yield();
+            }
+          });
+      std::lock_guard<std::mutex> fired_lock(fired_mutex_);
+      firing_threads_.push_back(firing.threads.back().get_id());
+    }
+    firings_.push_back(std::move(firing));
+    return true;
+  }
+
+  uint64_t BackgroundFiredCount() override {
+    std::lock_guard<std::mutex> lock(fired_mutex_);
+    return fired_;
+  }
+
+  bool WaitBackgroundFired(uint64_t count, std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(fired_mutex_);
+    return fired_changed_.wait_for(lock, timeout, [&] { return fired_ >= count; });
+  }
+
+  std::vector<std::thread::id> BackgroundFiringThreads() override {
+    std::lock_guard<std::mutex> lock(fired_mutex_);
+    return firing_threads_;
+  }
+
+  // ---- used by the library ----
+
+  // Records a CreateVeldraInstance call. Returns the new object's number, or
+  // 0 when told to fail.
+  uint32_t OnCreate(int32_t dependency_value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++create_count_;
+    dependency_value_ = dependency_value;
+    CloudCall call;
+    call.op = "CreateVeldraInstance";
+    call.thread = std::this_thread::get_id();
+    if (!create_fails_) call.object = ++next_number_;
+    const uint32_t number = call.object;
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+    return number;
+  }
+
+  void OnMade(uint32_t number, std::shared_ptr<Channel> channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.emplace_back(number, std::move(channel));
+  }
+
+  void OnReleased(uint32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [&](const auto& live) { return live.first == number; }),
+                live_.end());
+  }
+
+  // Records the call, then holds it when its operation is held.
+  void Enter(CloudCall call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::string op = call.op;
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+    if (held_ops_.count(op) == 0) return;
+    ++held_entered_;
+    changed_.notify_all();
+    const uint64_t generation = hold_generation_;
+    if (!changed_.wait_for(lock, kHoldTimeout, [&] { return hold_generation_ != generation; })) {
+      problems_.push_back("a held " + op + " was never let go");
+    }
+  }
+
+  void AddProblem(std::string problem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    problems_.push_back(std::move(problem));
+  }
+
+  int32_t init_result() { return Get(&init_result_); }
+  int32_t start_job_result() { return Get(&start_job_result_); }
+  int32_t end_job_result() { return Get(&end_job_result_); }
+
+  // Stops and joins the firing threads of one object. A thread that is the
+  // caller (a Release from inside a notification) is detached instead.
+  void StopFiring(uint32_t number) {
+    std::vector<Firing> firings;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = firings_.begin(); it != firings_.end();) {
+        if (it->object == number) {
+          firings.push_back(std::move(*it));
+          it = firings_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    StopThreads({std::move(firings), {}});
+  }
+
+ private:
+  struct Threads {
+    std::vector<Firing> firings;
+    std::vector<std::thread> background;
+  };
+
+  void Set(int32_t* field, int32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *field = value;
+  }
+  int32_t Get(const int32_t* field) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *field;
+  }
+
+  void CountFired() {
+    {
+      std::lock_guard<std::mutex> lock(fired_mutex_);
+      ++fired_;
+    }
+    fired_changed_.notify_all();
+  }
+
+  std::pair<uint32_t, std::shared_ptr<Channel>> NewestLocked() {
+    for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
+      if (it->second->CanNotify()) return *it;
+    }
+    return {0, nullptr};
+  }
+
+  std::shared_ptr<Channel> NewestChannel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return NewestLocked().second;
+  }
+
+  Threads TakeAllThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Threads threads;
+    threads.firings = std::move(firings_);
+    firings_.clear();
+    for (auto& entry : background_) threads.background.push_back(std::move(entry.second));
+    background_.clear();
+    return threads;
+  }
+
+  void StopThreads(Threads threads) {
+    for (Firing& firing : threads.firings) firing.stop->store(true);
+    for (Firing& firing : threads.firings) {
+      for (std::thread& thread : firing.threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+          AddProblem("an object was released from inside its own background notification");
+          thread.detach();
+        } else {
+          thread.join();
+        }
+      }
+    }
+    for (std::thread& thread : threads.background) thread.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CloudCall> calls_;
+  std::vector<std::string> problems_;
+  int32_t init_result_ = 0;
+  int32_t start_job_result_ = 0;
+  int32_t end_job_result_ = 0;
+  bool create_fails_ = false;
+  int create_count_ = 0;
+  int32_t dependency_value_ = 0;
+  uint32_t next_number_ = 0;
+  std::vector<std::pair<uint32_t, std::shared_ptr<Channel>>> live_;  // creation order
+  std::set<std::string> held_ops_;
+  size_t held_entered_ = 0;
+  uint64_t hold_generation_ = 0;
+  uint64_t next_handle_ = 0;
+  std::map<uint64_t, std::thread> background_;
+  std::vector<Firing> firings_;
+
+  std::mutex fired_mutex_;  // separate: firing threads never take mutex_
+  std::condition_variable fired_changed_;
+  uint64_t fired_ = 0;
+  std::vector<std::thread::id> firing_threads_;
+};
+
+Control& TheControl() {
+  static Control control;
+  return control;
+}
+
+// A cloud object. Every operation is recorded with the bytes of its record;
+// Release stops the object's notifications and deletes it.
+class FakeVeldra final : public Veldra::IVeldra {
+ public:
+  explicit FakeVeldra(uint32_t number) : number_(number) {}
+  const std::shared_ptr<Channel>& channel() const { return channel_; }
+
+  int32_t Init(const VeldraInitConfig* config, Veldra::IVeldraNotify* notify) override {
+    CloudCall call = MakeCall("Init", config);
+    call.notify = notify;
+    if (initialised_.exchange(true)) {
+      TheControl().AddProblem("object " + std::to_string(number_) + " was initialised twice");
+    }
+    TheControl().Enter(std::move(call));
+    const int32_t result = TheControl().init_result();
+    if (result == 0) channel_->Open(notify);
+    return result;
+  }
+
+  void Release() override {
+    TheControl().Enter(MakeCall("Release"));
+    if (channel_->Close()) {
+      TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside its notification");
+    }
+    // mutated
+    TheControl().OnReleased(number_);
+    delete this;
+  }
+
+  int32_t StartJob(const StartJobInfo* info) override {
+    TheControl().Enter(MakeCall("StartJob", info));
+    return TheControl().start_job_result();
+  }
+
+  int32_t EndJob() override {
+    TheControl().Enter(MakeCall("EndJob"));
+    return TheControl().end_job_result();
+  }
+
+  void SendVideoPacket(const VideoPacketInfo* packet) override {
+    CloudCall call = MakeCall("SendVideoPacket", packet);
+    if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
+    TheControl().Enter(std::move(call));
+  }
+
+  void SendAudioPacket(const AudioPacketInfo* packet) override {
+    CloudCall call = MakeCall("SendAudioPacket", packet);
+    if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
+    TheControl().Enter(std::move(call));
+  }
+
+  void RequestA(const RequestAInfo* request) override { TheControl().Enter(MakeCall("RequestA", request)); }
+  void RequestB(const RequestBInfo* request) override { TheControl().Enter(MakeCall("RequestB", request)); }
+  void RequestC(const RequestCInfo* request) override { TheControl().Enter(MakeCall("RequestC", request)); }
+  void RequestD(const RequestDInfo* request) override { TheControl().Enter(MakeCall("RequestD", request)); }
+  void RequestE(const RequestEInfo* request) override { TheControl().Enter(MakeCall("RequestE", request)); }
+
+  void RequestF(int32_t a, int32_t b) override {
+    CloudCall call = MakeCall("RequestF");
+    call.a = a;
+    call.b = b;
+    TheControl().Enter(std::move(call));
+  }
+
+ private:
+  ~FakeVeldra() override = default;
+
+  // A call of an operation that takes no record.
+  CloudCall MakeCall(const char* op) const {
+    CloudCall call;
+    call.op = op;
+    call.object = number_;
+    call.thread = std::this_thread::get_id();
+    return call;
+  }
+
+  template <typename T>
+  CloudCall MakeCall(const char* op, const T* record) const {
+    CloudCall call = MakeCall(op);
+    call.null_record = record == nullptr;
+    if (record) {
+      call.record.resize(sizeof(T));
+      std::memcpy(call.record.data(), static_cast<const void*>(record), sizeof(T));
+    }
+    return call;
+  }
+
+  const uint32_t number_;
+  const std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
+  std::atomic<bool> initialised_{false};
+};
+
+}  // namespace
+}  // namespace fake_veldra
+
+extern "C" {
+
+#if !defined(FAKE_VELDRA_WITHOUT_CREATE)
+FAKE_VELDRA_EXPORT Veldra::IVeldra* CreateVeldraInstance() {
+  const uint32_t number = fake_veldra::TheControl().OnCreate(FakeVeldraDependencyValue());
+  if (number == 0) return nullptr;
+  auto* object = new fake_veldra::FakeVeldra(number);
+  fake_veldra::TheControl().OnMade(number, object->channel());
+  return object;
+}
+#endif
+
+FAKE_VELDRA_EXPORT fake_veldra::FakeVeldraControl* FakeVeldraGetControl() { return &fake_veldra::TheControl(); }
+
+}  // extern "C"
