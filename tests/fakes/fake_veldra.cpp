@@ -79,7 +79,7 @@ class Channel {
     const auto own = std::count(delivering_.begin(), delivering_.end(), this);
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
-    (void)own;
+    idle_.wait(lock, [&] { return in_flight_ <= own; });
     return own > 0;
   }
 
@@ -538,7 +538,7 @@ class FakeVeldra final : public Veldra::IVeldra {
     if (channel_->Close()) {
       TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside its notification");
     }
-    // mutated
+    TheControl().StopFiring(number_);
     TheControl().OnReleased(number_);
     delete this;
   }

@@ -1,0 +1,2 @@
+// Tests of this concern are added here.
+#include <gtest/gtest.h>
