@@ -89,26 +89,26 @@ Function Kernel32Function(const char* name) {
 }
 #endif
 
-struct SearchPath {
+struct SearchFolder {
   std::wstring folder;
 #if defined(_WIN32)
   void* os_cookie = nullptr;  // DLL_DIRECTORY_COOKIE
 #endif
 };
 
-struct SearchPaths {
+struct SearchFolders {
   std::mutex mutex;
-  std::map<int32_t, SearchPath> entries;
+  std::map<int32_t, SearchFolder> entries;
   int32_t next_cookie = 1;
 };
 
-SearchPaths& Paths() {
-  static SearchPaths* const paths = new SearchPaths();
+SearchFolders& Paths() {
+  static SearchFolders* const paths = new SearchFolders();
   return *paths;
 }
 
 // A cookie > 0 not in use. Called with the mutex held.
-int32_t NewCookie(SearchPaths& paths) {
+int32_t NewCookie(SearchFolders& paths) {
   for (;;) {
     const int32_t cookie = paths.next_cookie;
     paths.next_cookie = cookie == INT32_MAX ? 1 : cookie + 1;
@@ -136,7 +136,7 @@ uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity) {
 int32_t AddSearchPath(const wchar_t* folder) {
   try {
     if (folder == nullptr || *folder == L'\0') return 0;
-    SearchPath entry;
+    SearchFolder entry;
     entry.folder = folder;
 #if defined(_WIN32)
     // Used by LoadLibraryExW with LOAD_LIBRARY_SEARCH_USER_DIRS (or after
@@ -151,7 +151,7 @@ int32_t AddSearchPath(const wchar_t* folder) {
     // recorded: libraries that need their neighbours carry an $ORIGIN run
     // path instead.
 #endif
-    SearchPaths& paths = Paths();
+    SearchFolders& paths = Paths();
     try {
       std::lock_guard<std::mutex> lock(paths.mutex);
       const int32_t cookie = NewCookie(paths);
@@ -171,9 +171,9 @@ int32_t AddSearchPath(const wchar_t* folder) {
 
 void RemoveSearchPath(int32_t cookie) {
   try {
-    SearchPath entry;
+    SearchFolder entry;
     {
-      SearchPaths& paths = Paths();
+      SearchFolders& paths = Paths();
       std::lock_guard<std::mutex> lock(paths.mutex);
       const auto found = paths.entries.find(cookie);
       if (found == paths.entries.end()) return;
@@ -190,7 +190,7 @@ void RemoveSearchPath(int32_t cookie) {
 
 size_t GetSearchPathCountForTesting() {
   try {
-    SearchPaths& paths = Paths();
+    SearchFolders& paths = Paths();
     std::lock_guard<std::mutex> lock(paths.mutex);
     return paths.entries.size();
   } catch (...) {

@@ -27,7 +27,8 @@ struct TaskPumper {
   State state = State::kCreated;
   std::thread thread;
   std::thread::id thread_id;
-  bool joining = false;  // a Stop call is joining the thread
+  bool joining = false;      // a Stop call is joining the thread
+  std::thread::id joiner;    // the thread of that call
 };
 
 namespace {
@@ -83,7 +84,9 @@ void Pump(const std::shared_ptr<TaskPumper>& pumper) {
 // Stops the pumper: rejects new tasks, wakes the thread and drops the pending
 // tasks (released after the lock is left, as their destructors may post).
 // Joins the thread unless called on it; a second caller waits for the first
-// one's join, so that the thread has ended whenever Stop returns elsewhere.
+// one's join, so that the thread has ended whenever Stop returns elsewhere
+// (except on the joining thread itself, where a released task's destructor
+// may stop or destroy the pumper again).
 void Stop(TaskPumper& pumper) {
   std::deque<std::shared_ptr<Task>> dropped;
   std::thread to_join;
@@ -91,7 +94,9 @@ void Stop(TaskPumper& pumper) {
     std::unique_lock<std::mutex> lock(pumper.mutex);
     const bool on_own_thread = std::this_thread::get_id() == pumper.thread_id;
     if (pumper.state == TaskPumper::State::kStopped) {
-      if (!on_own_thread) pumper.joined.wait(lock, [&] { return !pumper.joining; });
+      if (!on_own_thread && pumper.joiner != std::this_thread::get_id()) {
+        pumper.joined.wait(lock, [&] { return !pumper.joining; });
+      }
       return;
     }
     pumper.state = TaskPumper::State::kStopped;
@@ -100,6 +105,7 @@ void Stop(TaskPumper& pumper) {
     if (pumper.thread.joinable() && !on_own_thread) {
       to_join = std::move(pumper.thread);
       pumper.joining = true;
+      pumper.joiner = std::this_thread::get_id();
     }
   }
   pumper.wake.notify_all();
@@ -109,6 +115,7 @@ void Stop(TaskPumper& pumper) {
     {
       std::lock_guard<std::mutex> lock(pumper.mutex);
       pumper.joining = false;
+      pumper.joiner = std::thread::id();
     }
     pumper.joined.notify_all();
   }

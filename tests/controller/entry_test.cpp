@@ -37,7 +37,7 @@ using ServicePtr = std::unique_ptr<Service::IService, ReleaseService>;
 
 std::string Narrow(std::wstring_view text) {
   std::string narrow;
-  for (wchar_t c : text) narrow.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '?');
+  for (wchar_t c : text) narrow.push_back(static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?');
   return narrow;
 }
 

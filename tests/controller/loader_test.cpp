@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -72,7 +73,7 @@ class ScopedRootPath {
 
 std::string Narrow(std::wstring_view text) {
   std::string narrow;
-  for (wchar_t c : text) narrow.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '?');
+  for (wchar_t c : text) narrow.push_back(static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?');
   return narrow;
 }
 
@@ -82,18 +83,27 @@ std::string LibraryIn(const std::string& root) {
 
 // Whether the library at `path` is mapped into this process. Sanitizer builds
 // keep libraries mapped after their unload, and Windows is not checked: there
-// the answer says nothing and the checks are skipped.
-#if !defined(_WIN32) && !defined(VELDRA_KEEP_LIBRARIES_LOADED)
-constexpr bool kUnloadIsObservable = true;
+// the answer says nothing and the checks are skipped. A library that an
+// earlier test in the same process used may stay mapped too, so an unload is
+// checked only for a library that was not mapped when the test began.
+#if !defined(_WIN32)
 bool IsLoaded(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
 }
 #else
-constexpr bool kUnloadIsObservable = false;
 bool IsLoaded(const std::string&) { return false; }
 #endif
+
+bool UnloadIsObservable(const std::string& path) {
+#if defined(_WIN32) || defined(VELDRA_KEEP_LIBRARIES_LOADED)
+  (void)path;
+  return false;
+#else
+  return !IsLoaded(path);
+#endif
+}
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -168,6 +178,7 @@ TEST_F(LoaderTest, FailedLoadOrLookupLeavesNothingBehind) {
     capture_.Clear();
     ScopedRootPath root(c.root);
     const size_t search_paths_before = GetSearchPathCountForTesting();
+    const bool check_unload = UnloadIsObservable(LibraryIn(c.root));
     VeldraSdk sdk;
     EXPECT_FALSE(sdk.Init());
 
@@ -182,7 +193,7 @@ TEST_F(LoaderTest, FailedLoadOrLookupLeavesNothingBehind) {
 
     EXPECT_EQ(sdk.GetApi(), nullptr);
     EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
-    if (kUnloadIsObservable) {
+    if (check_unload) {
       EXPECT_FALSE(IsLoaded(LibraryIn(c.root)));
     }
   }
@@ -233,6 +244,7 @@ TEST_F(LoaderTest, UnusableRootFolderLoadsNothing) {
 
 TEST_F(LoaderTest, UninitUnloadsOnceAndThenOnlyLogs) {
   ScopedRootPath root(VELDRA_TEST_SDK_ROOT);
+  const bool check_unload = UnloadIsObservable(LibraryIn(VELDRA_TEST_SDK_ROOT));
   VeldraSdk sdk;
   ASSERT_TRUE(sdk.Init());
   capture_.Clear();
@@ -240,7 +252,7 @@ TEST_F(LoaderTest, UninitUnloadsOnceAndThenOnlyLogs) {
   EXPECT_TRUE(sdk.Uninit());
   EXPECT_THAT(LoaderLines(), ElementsAre(kUninitLine, kUnloadLine));
   EXPECT_EQ(sdk.GetApi(), nullptr);
-  if (kUnloadIsObservable) {
+  if (check_unload) {
     EXPECT_FALSE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
   }
 
@@ -261,9 +273,9 @@ TEST_F(LoaderTest, DestructionGivesUpTheLibraryWithoutUnloadingIt) {
     capture_.Clear();
   }
   EXPECT_THAT(LoaderLines(), IsEmpty());
-  if (kUnloadIsObservable) {
-    EXPECT_TRUE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
-  }
+#if !defined(_WIN32)
+  EXPECT_TRUE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
+#endif
   platform::UnloadNativeLibrary(module);
 }
 

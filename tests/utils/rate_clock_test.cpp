@@ -118,15 +118,16 @@ TEST_F(UtilsStartupClock, TestingClockIsUsedUntilRemoved) {
   EXPECT_EQ(GetStartupElapsedTimeMilliSecond(), 123'456);
   SetStartupClockForTesting(nullptr, nullptr);
   // The real clock counts milliseconds from the library's load.
+  const auto before = std::chrono::steady_clock::now();
   const int64_t first = GetStartupElapsedTimeMilliSecond();
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
+  const auto after_first = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - after_first < std::chrono::milliseconds(30)) {
   }
   const int64_t second = GetStartupElapsedTimeMilliSecond();
   const auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
   EXPECT_GE(first, 0);
-  EXPECT_GE(second - first, 29);
+  EXPECT_GE(second - first, 29);  // whole milliseconds: one may be lost to rounding
   EXPECT_LE(second - first, spent + 2);
 }
 

@@ -210,6 +210,43 @@ TEST(UtilsTaskPumper, StopWaitsForTheRunningTaskDropsThePendingOnesAndEndsTheThr
   StopTaskPumper(nullptr);
 }
 
+TEST(UtilsTaskPumper, ReleasingADroppedTaskMayStopAndDestroyThePumper) {
+  TaskPumperHandle pumper = CreateTaskPumper();
+  ASSERT_TRUE(StartTaskPumper(pumper));
+  auto started = std::make_shared<Latch>(1);
+  auto gate = std::make_shared<Latch>(1);
+  ASSERT_TRUE(Post(pumper, [started, gate] {
+    started->CountDown();
+    gate->WaitFor();
+  }));
+  ASSERT_TRUE(started->WaitFor());
+  auto released = std::make_shared<Latch>(1);
+  std::shared_ptr<int> token(new int(0), [pumper, released](int* value) {
+    delete value;
+    StopTaskPumper(pumper);  // re-entered from the Stop that drops this task
+    DestroyTaskPumper(pumper);
+    released->CountDown();
+  });
+  ASSERT_TRUE(Post(pumper, [token] {}));
+  token.reset();
+
+  auto stop_returned = std::make_shared<Latch>(1);
+  std::thread stopper([pumper, stop_returned] {
+    StopTaskPumper(pumper);
+    stop_returned->CountDown();
+  });
+  const bool released_in_time = released->WaitFor();
+  gate->CountDown();
+  const bool returned_in_time = stop_returned->WaitFor();
+  if (returned_in_time) {
+    stopper.join();
+  } else {
+    stopper.detach();  // deadlocked: leave it rather than hang the suite
+  }
+  EXPECT_TRUE(released_in_time);
+  EXPECT_TRUE(returned_in_time);
+}
+
 TEST(UtilsTaskPumper, ThrowingTaskIsLoggedAndThePumperGoesOn) {
   struct Lines {
     std::vector<std::wstring> texts;

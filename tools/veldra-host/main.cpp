@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -246,8 +247,8 @@ int RunPlugin(const fs::path& plugin_path) {
   const int32_t held = counters.objects_held.load();
   const size_t registered = host_context.data_source().registered();
   if (held != 0 || registered != 0) {
-    PrintErrorLine("veldra-host: the plug-in kept %d host object(s) and %zu data notification(s)",
-                   held, registered);
+    PrintErrorLine("veldra-host: the plug-in kept %d host object(s) and %u data notification(s)",
+                   held, static_cast<unsigned>(registered));
     status = kExitFailed;
   } else {
     PrintLine("host: every host object was released");

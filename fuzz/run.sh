@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the frame fuzz targets with clang's libFuzzer (address and undefined
+# behaviour sanitizers) into build/fuzz/ and runs each one for a while.
+#
+#   fuzz/run.sh [seconds per target]     (default 30)
+#
+# Exits non-zero when a target finds a fault; the input that caused it is
+# written to build/fuzz/artifacts/. The seeds in fuzz/corpus/<target>/ are
+# read only: inputs found while running go to build/fuzz/corpus/<target>/.
+set -euo pipefail
+
+seconds="${1:-30}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${root}/build/fuzz"
+cxx="${CXX_FUZZ:-}"
+if [[ -z "${cxx}" ]]; then
+  for candidate in clang++-14 clang++; do
+    if command -v "${candidate}" >/dev/null; then cxx="${candidate}"; break; fi
+  done
+fi
+if [[ -z "${cxx}" ]]; then
+  echo "fuzz/run.sh: clang++ not found" >&2
+  exit 2
+fi
+
+service="${root}/core/services/service-veldra"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=all
+       -I"${root}/sdk/utils" -I"${root}/core" -I"${service}" -I"${root}/fuzz")
+targets=(frames_fuzz_camera frames_fuzz_pull)
+
+mkdir -p "${out}/obj" "${out}/artifacts"
+
+# The code under test and the utility library, compiled once for both targets.
+sources=("${service}/veldra_frames.cpp" "${service}/video_frame_types.cpp" "${root}"/sdk/utils/*.cpp)
+objects=()
+pids=()
+for source in "${sources[@]}"; do
+  object="${out}/obj/$(basename "${source%.cpp}").o"
+  objects+=("${object}")
+  "${cxx}" "${flags[@]}" -c "${source}" -o "${object}" &
+  pids+=($!)
+done
+for target in "${targets[@]}"; do
+  "${cxx}" "${flags[@]}" -c "${root}/fuzz/${target}.cpp" -o "${out}/obj/${target}.o" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "${pid}"; done
+for target in "${targets[@]}"; do
+  "${cxx}" "${flags[@]}" "${out}/obj/${target}.o" "${objects[@]}" -lyuv -lpthread -ldl \
+    -o "${out}/${target}"
+done
+
+export ORVANE_LOG_PATH="${out}/logs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+
+status=0
+for target in "${targets[@]}"; do
+  work="${out}/corpus/${target}"
+  mkdir -p "${work}"
+  echo "== ${target}: ${seconds} s"
+  if ! "${out}/${target}" "${work}" "${root}/fuzz/corpus/${target}" \
+      -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="${out}/artifacts/${target}-" 2>"${out}/${target}.log"; then
+    echo "${target}: FAILED, see ${out}/${target}.log" >&2
+    tail -n 40 "${out}/${target}.log" >&2
+    status=1
+  else
+    grep -E "^(Done|stat::number_of_executed_units)" "${out}/${target}.log" || true
+  fi
+done
+exit "${status}"
