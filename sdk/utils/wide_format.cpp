@@ -177,31 +177,31 @@ using PromotedWint = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, win
 
 // Rebuilds the standard narrow conversion for snprintf, with '*' already
 // resolved to numbers.
-std::string NarrowSpec(const Conversion& c, const char* length, char type) {
-  std::string spec = "%";
-  if (c.left) spec += '-';
-  if (c.plus) spec += '+';
-  if (c.space) spec += ' ';
-  if (c.alternate) spec += '#';
-  if (c.zero) spec += '0';
-  if (c.width > 0) spec += std::to_string(c.width);
+std::string NarrowConversion(const Conversion& c, const char* length, char type) {
+  std::string pattern = "%";
+  if (c.left) pattern += '-';
+  if (c.plus) pattern += '+';
+  if (c.space) pattern += ' ';
+  if (c.alternate) pattern += '#';
+  if (c.zero) pattern += '0';
+  if (c.width > 0) pattern += std::to_string(c.width);
   if (c.has_precision) {
-    spec += '.';
-    spec += std::to_string(c.precision);
+    pattern += '.';
+    pattern += std::to_string(c.precision);
   }
-  spec += length;
-  spec += type;
-  return spec;
+  pattern += length;
+  pattern += type;
+  return pattern;
 }
 
 template <typename Value>
-std::string FormatNarrow(const std::string& spec, Value value) {
+std::string FormatNarrow(const std::string& pattern, Value value) {
   char small[128];
-  const int needed = std::snprintf(small, sizeof(small), spec.c_str(), value);
+  const int needed = std::snprintf(small, sizeof(small), pattern.c_str(), value);
   if (needed < 0) return std::string();
   if (static_cast<size_t>(needed) < sizeof(small)) return std::string(small, static_cast<size_t>(needed));
   std::string large(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(large.data(), large.size(), spec.c_str(), value);
+  std::snprintf(large.data(), large.size(), pattern.c_str(), value);
   large.resize(static_cast<size_t>(needed));
   return large;
 }
@@ -279,7 +279,7 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     case L'd':
     case L'i': {
       const long long value = FetchSigned(c.length, args);
-      AppendNarrowAscii(out, FormatNarrow(NarrowSpec(c, "ll", 'd'), value));
+      AppendNarrowAscii(out, FormatNarrow(NarrowConversion(c, "ll", 'd'), value));
       return;
     }
     case L'u':
@@ -287,7 +287,7 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     case L'x':
     case L'X': {
       const unsigned long long value = FetchUnsigned(c.length, args);
-      AppendNarrowAscii(out, FormatNarrow(NarrowSpec(c, "ll", static_cast<char>(c.type)), value));
+      AppendNarrowAscii(out, FormatNarrow(NarrowConversion(c, "ll", static_cast<char>(c.type)), value));
       return;
     }
     case L'f': case L'F': case L'e': case L'E':
@@ -295,10 +295,10 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
       std::string text;
       if (c.length == Length::kBigL) {
         const long double value = va_arg(*args, long double);
-        text = FormatNarrow(NarrowSpec(c, "L", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(c, "L", static_cast<char>(c.type)), value);
       } else {
         const double value = va_arg(*args, double);
-        text = FormatNarrow(NarrowSpec(c, "", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(c, "", static_cast<char>(c.type)), value);
       }
       UseDotDecimalPoint(text);
       AppendNarrowAscii(out, text);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "controller_test_peer.h"
 #include "fake_controller_notify.h"
@@ -65,6 +67,18 @@ class ManualClock {
   static int64_t Now(void* self) { return static_cast<ManualClock*>(self)->now_ms_.load(); }
   std::atomic<int64_t> now_ms_{1000};
 };
+
+// Waits until `condition` holds, for state another thread changes without a
+// notification to wait on (a worker's ready flag). False on timeout.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = fakes::kFakeWaitTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 inline constexpr int32_t kOwnerId = 21;
 inline constexpr int32_t kItemValue = 100;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "veldra.h"
 
@@ -42,6 +43,7 @@ class ServiceVeldraTestPeer {
   bool has_pre_cloud_thread() const { return c_->pre_cloud_thread_ != nullptr; }
   platform::EventHandle pre_camera_event() const { return c_->pre_camera_event_; }
   platform::EventHandle pre_cloud_event() const { return c_->pre_cloud_event_; }
+  bool pre_camera_stop_requested() const { return c_->pre_camera_thread_stop_.load(); }
   TaskPumperHandle task_pumper() const { return c_->task_pumper_; }
   const VideoFrameData& pre_camera_staged() const { return c_->pre_camera_video_frame_data_; }
   const VideoFrameData& pre_cloud_staged() const { return c_->pre_cloud_video_frame_data_; }
@@ -74,6 +76,24 @@ class ServiceVeldraTestPeer {
   PerTimeCalcState& camera_process_time_calc() { return c_->camera_process_time_calc_; }
   PerTimeCalcState& pull_stream_delay_calc() { return c_->pull_stream_delay_calc_; }
   int64_t pull_first_frame_time() const { return c_->pull_first_frame_time_; }
+  void set_pull_first_frame_time(int64_t ms) { c_->pull_first_frame_time_ = ms; }
+  // Every rate record, in declaration order (keys 14, 25, 24, 30, 31 and
+  // 33, 36, 37, 39, 40, 41, 42, 43, 44).
+  std::vector<FpsCalcState*> fps_calc_records() {
+    return {&c_->push_video_fps_calc_, &c_->pull_video_fps_calc_, &c_->pull_audio_fps_calc_,
+            &c_->virtual_camera_send_fps_calc_, &c_->push_video_input_fps_calc_};
+  }
+  std::vector<PerTimeCalcState*> per_time_calc_records() {
+    return {&c_->push_encode_time_calc_,          &c_->push_convert_time_calc_, &c_->camera_process_time_calc_,
+            &c_->pull_convert_time_calc_,         &c_->push_send_delay_calc_,   &c_->camera_frame_delay_calc_,
+            &c_->pull_applet_delay_calc_,         &c_->pull_virtual_camera_delay_calc_,
+            &c_->pull_stream_delay_calc_};
+  }
+
+  // The send operation every path uses to reach the output item.
+  void SendToVirtualCamera(int64_t timestamp, const VideoTmpData& buffer) {
+    c_->SendVirtualCameraVideo(timestamp, buffer);
+  }
 
  private:
   ServiceVeldra* c_;

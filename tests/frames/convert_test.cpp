@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -72,8 +73,8 @@ uint32_t PaddedLine(VideoFormat f, uint32_t width) {
   return width + 17;
 }
 
-// A plane as the staging gives it for first line size `line`, and the part
-// of it libyuv reads for width x height: `rows` rows of `row_bytes`.
+// A plane as the staging gives it for first line size `line`, and the bytes
+// libyuv reads from it for width x height: `rows` rows of `row_bytes`.
 struct SourcePlane {
   uint32_t stride;
   uint64_t row_bytes;

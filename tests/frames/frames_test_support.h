@@ -1,22 +1,21 @@
-// Helpers of the frame tests: buffers that end at a page boundary, a capture of
-// the log lines, and the colour arithmetic the tests expect of libyuv.
+// Helpers of the frame tests: buffers that end at a page boundary, log lines
+// to compare, and the colour arithmetic the tests expect of libyuv.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "utils.h"
+#include "log_capture.h"
 
 namespace frames_test {
 
-// `size` bytes that end exactly where an inaccessible page begins (and start
-// one page after another one), so a read or write past either end faults
-// even without a sanitizer. Falls back to the heap where pages cannot be
-// protected.
+// `size` bytes that end exactly where an inaccessible page begins, so a read
+// or write past the end faults even without a sanitizer (libyuv carries
+// none). An inaccessible page also precedes the pages holding them. Falls
+// back to the heap where pages cannot be protected.
 class GuardedBuffer {
  public:
   explicit GuardedBuffer(size_t size, uint8_t fill = 0);
@@ -41,32 +40,20 @@ struct LogLine {
   std::wstring text;
 };
 
-// Records every log line written while it is alive.
+// The shared capture, seen as level, function and text of each line.
 class LogCapture {
  public:
-  LogCapture() { SetLogObserver(&Observe, this); }
-  ~LogCapture() { SetLogObserver(nullptr, nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
   std::vector<LogLine> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::vector<LogLine> result;
+    for (const fakes::CapturedLogLine& line : capture_.lines()) {
+      result.push_back({line.level, line.function, line.text});
+    }
+    return result;
   }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
+  void Clear() { capture_.Clear(); }
 
  private:
-  static void Observe(const LogRecord* record, void* user_data) {
-    auto* self = static_cast<LogCapture*>(user_data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back({record->level, record->function_name, record->text});
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<LogLine> lines_;
+  fakes::LogCapture capture_;
 };
 
 inline bool operator==(const LogLine& a, const LogLine& b) {

@@ -118,12 +118,11 @@ int32_t ServiceVeldra::SendVirtualCameraVideo(const VideoFrameData* video_frame_
                  L"Invalid video_frame_data args-virtual camera.");
       return 1;
     }
-    int32_t type = kVirtualCameraVideoNone;
-    {
-      std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
-      type = virtual_camera_video_type_.load();
-    }
-    if (type != kVirtualCameraVideoCamera) return 0;
+    // The type is read without virtual_camera_mutex_: the worker holds that
+    // lock through its whole frame, send included, and a producer must drop
+    // a frame rather than wait for it. The worker checks the type again
+    // under the lock.
+    if (virtual_camera_video_type_.load() != kVirtualCameraVideoCamera) return 0;
     const StagingSlot slot{pre_camera_frame_ready_,
                            pre_camera_video_frame_data_,
                            virtual_camera_video_data_src_tmp_,
@@ -143,6 +142,10 @@ int32_t ServiceVeldra::SendVirtualCameraCustomVideo(const VideoFrameData* frame)
       virtual_camera_outputer_ == nullptr) {
     return 0;
   }
+  // Format 0: no camera frame is staged (none yet since the worker started,
+  // or the last one could not be prepared). The wake-up of a stop lands here
+  // too; the output item must not get empty or stale planes.
+  if (frame->format == kVideoFormatNone) return 0;
   if (frame->format != virtual_camera_src_scale_info_.format ||
       frame->width != virtual_camera_src_scale_info_.width ||
       frame->height != virtual_camera_src_scale_info_.height) {
