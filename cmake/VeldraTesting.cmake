@@ -1,6 +1,18 @@
 # Test helpers shared by every test folder.
 include(GoogleTest)
 
+# Test programs run under an emulator (wine) see the build tree through a
+# drive: an absolute path of the build that a test program uses is written
+# "${VELDRA_TEST_PATH_PREFIX}<path>". Wine maps drive Z: to /.
+set(VELDRA_TEST_PATH_PREFIX "")
+# The first run of a program under wine starts the wine server and loads the
+# system DLLs: discovery needs longer there.
+set(VELDRA_GTEST_DISCOVERY_TIMEOUT 120)
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(VELDRA_TEST_PATH_PREFIX "Z:")
+  set(VELDRA_GTEST_DISCOVERY_TIMEOUT 600)
+endif()
+
 macro(veldra_import_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -8,6 +20,12 @@ macro(veldra_import_googletest)
   # GoogleTest is built from Debian's sources for every target, so that its
   # code carries the same flags (bitness, sanitizers) as ours.
   add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  # Not our code: its warnings do not fail our build.
+  foreach(_veldra_gtest_target gtest gtest_main gmock gmock_main)
+    if(TARGET ${_veldra_gtest_target})
+      target_compile_options(${_veldra_gtest_target} PRIVATE -Wno-error)
+    endif()
+  endforeach()
 endmacro()
 
 # veldra_add_gtest(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...])
@@ -18,6 +36,6 @@ function(veldra_add_gtest name)
   target_compile_options(${name} PRIVATE -Wno-error=unused-parameter)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
+    DISCOVERY_TIMEOUT ${VELDRA_GTEST_DISCOVERY_TIMEOUT}
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -213,7 +213,13 @@ void UseDotDecimalPoint(std::string& text) {
   const std::string point = locale->decimal_point;
   if (point.empty() || point == ".") return;
   const size_t at = text.find(point);
-  if (at != std::string::npos) text.replace(at, point.size(), ".");
+  if (at == std::string::npos) return;
+  // Rebuilt rather than replaced in place: GCC 12 warns falsely on
+  // std::string::replace here at -O3 (-Wrestrict).
+  std::string dotted = text.substr(0, at);
+  dotted += '.';
+  dotted.append(text, at + point.size(), std::string::npos);
+  text.swap(dotted);
 }
 
 void AppendNarrowAscii(std::wstring& out, const std::string& text) {

@@ -35,6 +35,16 @@ bool IsUnpreparableFormatOnly(const VideoFrameData& frame, CameraFrameError erro
          (frame.format == kVideoFormatNone || static_cast<int32_t>(frame.format) > kVideoFormatMax);
 }
 
+// Format 16 is staged like any other (the conversion then leaves it alone);
+// its one plane of four bytes per pixel is checked as BGRX, which has the
+// same layout.
+bool IsSafeToStage(const VideoFrameData& frame, CameraFrameError* error) {
+  if (frame.format != kVideoFormatPacked32) return ValidateCameraFrame(&frame, error);
+  VideoFrameData as_bgrx = frame;
+  as_bgrx.format = kVideoFormatBGRX;
+  return ValidateCameraFrame(&as_bgrx, error);
+}
+
 const char* CameraFrameErrorText(CameraFrameError error) {
   switch (error) {
     case CameraFrameError::kNone: return "ok";
@@ -62,7 +72,7 @@ int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const Stagi
   // is prepared or copied. Formats the staging does not know are left to
   // InitVideoTmpData, which reports them.
   CameraFrameError error = CameraFrameError::kNone;
-  if (!ValidateCameraFrame(&frame, &error) && !IsUnpreparableFormatOnly(frame, error)) {
+  if (!IsSafeToStage(frame, &error) && !IsUnpreparableFormatOnly(frame, error)) {
     if (slot.rejected_counter.TickFirstThenEvery()) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, slot.function,
                  L"Invalid video frame data: format %d, %u x %u, line size %u (%s).", static_cast<int>(frame.format),

@@ -1,0 +1,61 @@
+# Builds libyuv's static library for the target from a source tree while the
+# project is configured, and points FindLibyuv at the result through its
+# cache variables. For targets without a system libyuv (windows-x86, from
+# Debian's source package, which `scripts/setup` unpacks into
+# build/_sources/libyuv).
+#
+#   veldra_build_libyuv_from_source(<source dir>)
+#
+# The library is built in <build>/_deps/libyuv-build with the project's
+# toolchain file, in Release, without JPEG support, and only its static
+# target (`yuv`): no tool, no shared library. It is rebuilt (incrementally)
+# on every configure, so a changed source tree is picked up.
+function(veldra_build_libyuv_from_source source_dir)
+  if(NOT EXISTS "${source_dir}/CMakeLists.txt" OR NOT EXISTS "${source_dir}/include/libyuv.h")
+    message(FATAL_ERROR
+      "No libyuv source tree at '${source_dir}'. `bash scripts/setup` puts Debian's there "
+      "(apt-get source libyuv).")
+  endif()
+  set(build_dir "${CMAKE_BINARY_DIR}/_deps/libyuv-build")
+  set(log "${build_dir}.log")
+  file(MAKE_DIRECTORY "${build_dir}")
+  set(arguments
+    -S "${source_dir}" -B "${build_dir}" -G "${CMAKE_GENERATOR}"
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON
+    -DTEST=OFF)
+  if(CMAKE_TOOLCHAIN_FILE)
+    list(APPEND arguments "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
+  endif()
+  if(NOT EXISTS "${build_dir}/CMakeCache.txt")
+    message(STATUS "Configuring libyuv from ${source_dir}")
+  endif()
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" ${arguments}
+    OUTPUT_FILE "${log}" ERROR_FILE "${log}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    file(READ "${log}" output)
+    message(FATAL_ERROR "Configuring libyuv failed (${result}):\n${output}")
+  endif()
+
+  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  message(STATUS "Building libyuv (static library) in ${build_dir}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" --build "${build_dir}" --target yuv --parallel ${jobs}
+    OUTPUT_FILE "${log}" ERROR_FILE "${log}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    file(READ "${log}" output)
+    message(FATAL_ERROR "Building libyuv failed (${result}):\n${output}")
+  endif()
+
+  find_library(_veldra_built_libyuv NAMES yuv PATHS "${build_dir}"
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT _veldra_built_libyuv)
+    message(FATAL_ERROR "The libyuv build in ${build_dir} left no static library")
+  endif()
+  set(Libyuv_INCLUDE_DIR "${source_dir}/include" CACHE PATH "libyuv headers" FORCE)
+  set(Libyuv_LIBRARY "${_veldra_built_libyuv}" CACHE FILEPATH "libyuv library" FORCE)
+  unset(_veldra_built_libyuv CACHE)
+endfunction()
