@@ -80,18 +80,6 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = fakes::k
   return true;
 }
 
-// Waits until `done` holds, checking it again and again (no fixed sleep);
-// false when it still does not hold after `timeout`.
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = fakes::kFakeWaitTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 inline constexpr int32_t kOwnerId = 21;
 inline constexpr int32_t kItemValue = 100;
 

@@ -10,7 +10,7 @@ veldra_add_gtest(veldra_entry_test
     ${PROJECT_SOURCE_DIR}/core/services/service-veldra/veldra_entry.cpp
   LIBS veldra_core veldra_test_fakes)
 target_compile_definitions(veldra_entry_test PRIVATE
-  VELDRA_TEST_PLUGIN_FILE="$<TARGET_FILE:service-veldra>")
+  VELDRA_TEST_PLUGIN_FILE="${VELDRA_TEST_PATH_PREFIX}$<TARGET_FILE:service-veldra>")
 add_dependencies(veldra_entry_test service-veldra)
 
 veldra_add_gtest(veldra_loader_test

@@ -13,6 +13,9 @@
 #include "fake_veldra_control.h"
 #include "platform/native_library.h"
 #include "veldra_interfaces.h"
+#if defined(_WIN32)
+#include "utils.h"
+#endif
 
 namespace fakes {
 
@@ -67,7 +70,15 @@ inline std::wstring CloudLibraryPath(const std::wstring& root) {
 class FakeVeldraLibrary {
  public:
   explicit FakeVeldraLibrary(const std::wstring& root) {
+#if defined(_WIN32)
+    // As the plug-in's loader does: the library's dependency lies beside it,
+    // in a folder that Windows searches only once it is added.
+    const int32_t search_path = AddSearchPath(root.c_str());
+#endif
     library_ = platform::LoadNativeLibrary(CloudLibraryPath(root), &error_);
+#if defined(_WIN32)
+    RemoveSearchPath(search_path);
+#endif
     if (!library_) return;
     get_control_ = reinterpret_cast<FakeVeldraGetControlFunction>(
         platform::GetFunctionPointer(library_, kFakeVeldraGetControlName, &error_));

@@ -1,0 +1,235 @@
+#include "bench_support.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "veldra.h"
+
+namespace bench {
+
+namespace {
+Options g_options;
+std::vector<RowSpec> g_rows;
+}  // namespace
+
+const Options& options() { return g_options; }
+void SetOptions(const Options& options) { g_options = options; }
+
+double Samples::Percentile(double fraction) {
+  if (values_.empty()) return 0;
+  if (!sorted_) {
+    std::sort(values_.begin(), values_.end());
+    sorted_ = true;
+  }
+  const double rank = std::ceil(fraction * static_cast<double>(values_.size()));
+  const size_t index = std::min(values_.size() - 1, static_cast<size_t>(std::max(rank, 1.0)) - 1);
+  return values_[index];
+}
+
+double Samples::Mean() const {
+  if (values_.empty()) return 0;
+  double sum = 0;
+  for (double value : values_) sum += value;
+  return sum / static_cast<double>(values_.size());
+}
+
+void SetAverage(benchmark::State& state, const std::string& name, double total_seconds) {
+  state.counters[name] = benchmark::Counter(total_seconds * 1e9, benchmark::Counter::kAvgIterations);
+}
+
+void SetPercentiles(benchmark::State& state, const std::string& prefix, Samples& samples) {
+  state.counters[prefix + "p50_us"] = samples.Percentile(0.50) * 1e6;
+  state.counters[prefix + "p99_us"] = samples.Percentile(0.99) * 1e6;
+}
+
+CpuPlan PlanCpus() {
+  CpuPlan plan;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return plan;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (plan.main < 0) {
+      plan.main = cpu;
+    } else {
+      plan.worker = cpu;
+      break;
+    }
+  }
+  if (plan.worker < 0) plan.worker = plan.main;
+  return plan;
+}
+
+void PinCurrentThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void RunPinned(int cpu, const std::function<void()>& fn) {
+  std::thread thread([&] {
+    PinCurrentThread(cpu);
+    fn();
+  });
+  thread.join();
+}
+
+size_t LastLevelCacheBytes() {
+  size_t largest = 0;
+  for (const auto& cache : benchmark::CPUInfo::Get().caches) {
+    if (cache.type != "Instruction") largest = std::max(largest, static_cast<size_t>(cache.size));
+  }
+  return largest != 0 ? largest : size_t{32} << 20;
+}
+
+const char* FormatName(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatI420: return "I420";
+    case kVideoFormatNV12: return "NV12";
+    case kVideoFormatPacked422: return "Packed422";
+    case kVideoFormatYUY2: return "YUY2";
+    case kVideoFormatUYVY: return "UYVY";
+    case kVideoFormatRGBA: return "RGBA";
+    case kVideoFormatBGRA: return "BGRA";
+    case kVideoFormatBGRX: return "BGRX";
+    case kVideoFormatGray8: return "Gray8";
+    case kVideoFormatI444: return "I444";
+    case kVideoFormatBGR24: return "BGR24";
+    case kVideoFormatI422: return "I422";
+    case kVideoFormatI420A: return "I420A";
+    case kVideoFormatI422A: return "I422A";
+    case kVideoFormatI444A: return "I444A";
+    default: return "other";
+  }
+}
+
+uint32_t FirstPlaneBytesPerPixel(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+      return 2;
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+    case kVideoFormatPacked32:
+      return 4;
+    case kVideoFormatBGR24:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+namespace {
+
+// Plane sizes of a tightly packed host frame (line size = width x bytes per
+// pixel), in the order of the staging rule.
+std::vector<uint64_t> PlaneBytes(VideoFormat format, uint32_t width, uint32_t height) {
+  const uint64_t s = uint64_t{width} * height;
+  switch (format) {
+    case kVideoFormatI420: return {s, s / 4, s / 4};
+    case kVideoFormatNV12: return {s, s / 2};
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY: return {2 * s};
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX: return {4 * s};
+    case kVideoFormatGray8: return {s};
+    case kVideoFormatI444: return {s, s, s};
+    case kVideoFormatBGR24: return {3 * s};
+    case kVideoFormatI422: return {s, s / 2, s / 2};
+    case kVideoFormatI420A: return {s, s / 4, s / 4, s};
+    case kVideoFormatI422A: return {s, s / 2, s / 2, s};
+    case kVideoFormatI444A: return {s, s, s, s};
+    default: return {};
+  }
+}
+
+bool HasAlphaPlane(VideoFormat format) {
+  return format == kVideoFormatI420A || format == kVideoFormatI422A || format == kVideoFormatI444A;
+}
+
+uint64_t BlockBytes(const VideoTmpData& tmp) { return tmp.block.size(); }
+
+}  // namespace
+
+uint64_t BytesReadByConversion(VideoFormat format, uint32_t width, uint32_t height) {
+  std::vector<uint64_t> planes = PlaneBytes(format, width, height);
+  if (HasAlphaPlane(format)) planes.pop_back();
+  uint64_t total = 0;
+  for (uint64_t bytes : planes) total += bytes;
+  return total;
+}
+
+HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uint32_t seed) {
+  HostFrame host;
+  std::mt19937 random(seed);
+  const std::vector<uint64_t> sizes = PlaneBytes(format, width, height);
+  host.planes.resize(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::vector<uint8_t>& plane = host.planes[i];
+    plane.resize(sizes[i]);
+    for (size_t k = 0; k + 4 <= plane.size(); k += 4) {
+      const uint32_t value = random();
+      std::copy_n(reinterpret_cast<const uint8_t*>(&value), 4, plane.data() + k);
+    }
+    host.frame.data[i] = plane.data();
+    host.bytes += sizes[i];
+  }
+  host.frame.line_size[0] = width * FirstPlaneBytesPerPixel(format);
+  host.frame.width = width;
+  host.frame.height = height;
+  host.frame.format = format;
+  return host;
+}
+
+std::unique_ptr<ConversionSet> MakeConversionSet(VideoFormat format, uint32_t width, uint32_t height) {
+  auto set = std::make_unique<ConversionSet>();
+  HostFrame host = MakeHostFrame(format, width, height);
+  using Service::ServiceVeldra;
+  ServiceVeldra::InitVideoTmpData(host.frame.line_size[0], format, width, height, set->src);
+  ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, set->dest);
+  if (set->src.data[0] == nullptr || set->dest.data[0] == nullptr) {
+    throw std::runtime_error("staging buffers could not be prepared");
+  }
+  ServiceVeldra::CopyCustomVideoTmpData(&host.frame, set->src);
+  set->header.format = format;
+  set->header.width = width;
+  set->header.height = height;
+  // The first conversion prepares the intermediates the format needs.
+  ServiceVeldra::FormatCameraVideoToNV12(&set->header, kDestWidth, kDestHeight, set->i420_tmp, set->nv12_tmp,
+                                         set->src, set->dest);
+  set->bytes = BlockBytes(set->src) + BlockBytes(set->i420_tmp) + BlockBytes(set->nv12_tmp) + BlockBytes(set->dest);
+  return set;
+}
+
+CopyPair::CopyPair(size_t bytes) : from(bytes, 0x5a), to(bytes, 0xa5) {}
+
+void CopyPair::Copy() {
+  std::memcpy(to.data(), from.data(), from.size());
+  benchmark::ClobberMemory();
+}
+
+size_t ColdPoolSize(uint64_t set_bytes) {
+  if (options().smoke) return 2;
+  const uint64_t target = 3 * static_cast<uint64_t>(LastLevelCacheBytes());
+  const uint64_t count = set_bytes == 0 ? 2 : (target + set_bytes - 1) / set_bytes;
+  return static_cast<size_t>(std::max<uint64_t>(2, count));
+}
+
+void AddRow(RowSpec row) { g_rows.push_back(std::move(row)); }
+const std::vector<RowSpec>& Rows() { return g_rows; }
+
+}  // namespace bench

@@ -1,0 +1,146 @@
+// Shared pieces of the benchmarks: host frames of every format, staged
+// conversion sets, buffer pools larger than the last-level cache, per-call
+// samples with percentiles, CPU pinning, and the rows of the one result table.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "video_frame_types.h"
+
+namespace bench {
+
+// Options of this run (set once by main, before any benchmark runs).
+struct Options {
+  bool smoke = false;        // one short pass: small pools, short job runs
+  double job_seconds = 10;   // length of each whole-job run
+};
+const Options& options();
+void SetOptions(const Options& options);
+
+// --- Clock and samples. ---
+
+using Clock = std::chrono::steady_clock;
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Per-call durations of one benchmark run, in seconds.
+class Samples {
+ public:
+  void Reserve(size_t count) { values_.reserve(count); }
+  void Add(double seconds) { values_.push_back(seconds); }
+  double Percentile(double fraction);  // nearest rank; 0 when empty
+  double Mean() const;
+  size_t size() const { return values_.size(); }
+
+ private:
+  std::vector<double> values_;
+  bool sorted_ = false;
+};
+
+// Average seconds per iteration, as a counter that Google Benchmark
+// aggregates over repetitions like the time.
+void SetAverage(benchmark::State& state, const std::string& name, double total_seconds);
+// p50 and p99 of `samples` in microseconds, as counters `<prefix>p50_us`, `<prefix>p99_us`.
+void SetPercentiles(benchmark::State& state, const std::string& prefix, Samples& samples);
+
+// --- CPUs. ---
+
+// The first two CPUs this process may run on (the same one twice when only
+// one is allowed). The benchmark thread runs on `main`, controller workers on
+// `worker`, so a worker never competes with the producer it serves.
+struct CpuPlan {
+  int main = -1;
+  int worker = -1;
+};
+CpuPlan PlanCpus();
+void PinCurrentThread(int cpu);
+// Runs `fn` on a new thread pinned to `cpu` and waits for it; threads that
+// `fn` starts inherit the pinning.
+void RunPinned(int cpu, const std::function<void()>& fn);
+
+size_t LastLevelCacheBytes();
+
+// --- Frames. ---
+
+inline constexpr uint32_t kDestWidth = 1920;
+inline constexpr uint32_t kDestHeight = 1080;
+inline constexpr uint64_t kDestBytes = uint64_t{kDestWidth} * kDestHeight * 3 / 2;
+
+const char* FormatName(VideoFormat format);
+// Bytes per pixel of plane 0 (its line size is width times this).
+uint32_t FirstPlaneBytesPerPixel(VideoFormat format);
+// Bytes of the frame's planes that a conversion reads (alpha planes excluded).
+uint64_t BytesReadByConversion(VideoFormat format, uint32_t width, uint32_t height);
+
+// A camera frame as the host hands it over: tightly packed planes filled with
+// pseudo-random bytes.
+struct HostFrame {
+  VideoFrameData frame;
+  std::vector<std::vector<uint8_t>> planes;
+  uint64_t bytes = 0;  // all planes
+};
+HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uint32_t seed = 1);
+
+// One conversion's buffers, as a camera path holds them: the staged source,
+// the two intermediates and the 1920 x 1080 NV12 destination. Prepared by the
+// plug-in's own staging functions; after Warm() every intermediate the
+// format needs is prepared too.
+struct ConversionSet {
+  VideoFrameData header;  // format, width, height of the staged frame
+  VideoTmpData src;
+  ConvertTmpData i420_tmp;
+  ConvertTmpData nv12_tmp;
+  VideoTmpData dest;
+  uint64_t bytes = 0;  // all blocks
+};
+std::unique_ptr<ConversionSet> MakeConversionSet(VideoFormat format, uint32_t width, uint32_t height);
+
+// Buffers that a memcpy of `bytes` copies between.
+struct CopyPair {
+  std::vector<uint8_t> from;
+  std::vector<uint8_t> to;
+  explicit CopyPair(size_t bytes);
+  void Copy();
+};
+
+// How many sets of `set_bytes` make a pool at least three times the
+// last-level cache (at least 2; 2 in a smoke run).
+size_t ColdPoolSize(uint64_t set_bytes);
+
+// --- The result table. ---
+
+// What one table row compares. Names are benchmark names; a counter is
+// addressed as "<benchmark>#<counter>". Empty means "not measured".
+struct RowSpec {
+  std::string path;
+  std::string label;
+  std::string subject;       // time of the row's subject
+  std::string libyuv;        // subject / this
+  std::string swscale;       // this / subject
+  std::string memcpy;        // subject / this
+  std::string cold_subject;  // the same three in cold mode
+  std::string cold_libyuv;
+  std::string cold_swscale;
+  std::string cold_memcpy;
+  std::string p50;           // counters in microseconds
+  std::string p99;
+  std::string note;          // appended to the label
+};
+void AddRow(RowSpec row);
+const std::vector<RowSpec>& Rows();
+
+// Registration of each area's benchmarks (one function per file).
+void RegisterConversionBenchmarks();
+void RegisterScaleBenchmarks();
+void RegisterPathBenchmarks();
+
+}  // namespace bench

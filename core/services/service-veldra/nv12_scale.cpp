@@ -1,0 +1,352 @@
+// Nearest-pixel NV12 scaling, byte-identical to libyuv's NV12Scale with
+// kFilterNone (libyuv 1857; the table test in tests/frames compares the two).
+//
+// Which source pixel libyuv samples, per plane:
+//  - Y, same size: a copy.
+//  - Y, same width (ScalePlaneVertical): columns unchanged; rows from a 16.16
+//    position that starts half a step less half a row into the source when
+//    shrinking, or steps so that the last rows meet when growing, and that is
+//    clamped to ((H - 1) << 16) - 1.
+//  - Y, exactly 3/8 of the width and of the height (ScalePlaneDown38):
+//    source pixels 0, 3 and 6 of every 8, in both axes.
+//  - UV (two-byte pixels at half size, rounded up), exactly half the width
+//    and an even whole step vertically (ScaleUVDown2): destination pixels
+//    2k and 2k + 1 take source pixels 2k + 1 and 2k + 3. This libyuv's row
+//    function advances by two source pixels per pair where four were meant;
+//    identical output means reproducing that.
+//  - Otherwise, for both planes unless the same size: the point-sampling
+//    slope of ScaleSlope, step (src << 16) / dst and start step / 2.
+//    libyuv's other special cases (Y 1/2, 1/4, 3/4, up 2; UV even steps)
+//    pick the same pixels as that slope.
+// Positions are 16.16 fixed point in 64 bits; libyuv keeps them in int, which
+// gives the same values for every size it accepts below 32768.
+#include "nv12_scale.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <tmmintrin.h>
+#define VELDRA_NV12_SCALE_SSSE3 1
+#define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#include <tmmintrin.h>
+#define VELDRA_NV12_SCALE_SSSE3 1
+#define VELDRA_TARGET_SSSE3
+#endif
+
+namespace Service {
+namespace {
+
+constexpr int kMaxSourceSide = 32768;
+
+int64_t FixedDiv(int64_t num, int64_t div) { return (num << 16) / div; }
+int64_t FixedDiv1(int64_t num, int64_t div) { return ((num << 16) - 0x00010001) / (div - 1); }
+
+// Source index of each destination index along one axis.
+struct Axis {
+  enum class Rule { kStep, kClampedStep, kThreeEighths, kPairedHalf };
+  Rule rule = Rule::kStep;
+  int64_t start = 0;  // 16.16
+  int64_t step = 0;   // 16.16
+  int64_t max = 0;    // 16.16, kClampedStep only
+
+  int64_t At(int64_t i) const {
+    switch (rule) {
+      case Rule::kStep:
+        return (start + i * step) >> 16;
+      case Rule::kClampedStep:
+        return std::min(start + i * step, max) >> 16;
+      case Rule::kThreeEighths:
+        return 8 * (i / 3) + 3 * (i % 3);
+      case Rule::kPairedHalf:
+        return 2 * ((i + 1) / 2) + 1;
+    }
+    return 0;
+  }
+};
+
+// libyuv's ScaleSlope for point sampling.
+void PointSlope(int src_width, int src_height, int dst_width, int dst_height, Axis* cols, Axis* rows) {
+  if (dst_width == 1 && src_width >= kMaxSourceSide) dst_width = src_width;
+  if (dst_height == 1 && src_height >= kMaxSourceSide) dst_height = src_height;
+  cols->step = FixedDiv(src_width, dst_width);
+  cols->start = cols->step >> 1;
+  rows->step = FixedDiv(src_height, dst_height);
+  rows->start = rows->step >> 1;
+}
+
+// One plane to scale. Widths count pixels of `bpp` bytes.
+struct Plane {
+  const uint8_t* src = nullptr;
+  ptrdiff_t src_stride = 0;
+  int src_width = 0;
+  int src_height = 0;
+  uint8_t* dst = nullptr;
+  ptrdiff_t dst_stride = 0;
+  int dst_width = 0;
+  int dst_height = 0;
+  int bpp = 1;
+};
+
+void CopyRows(const Plane& plane) {
+  const size_t row_bytes = static_cast<size_t>(plane.dst_width) * plane.bpp;
+  const uint8_t* src = plane.src;
+  uint8_t* dst = plane.dst;
+  for (int row = 0; row < plane.dst_height; ++row) {
+    std::memcpy(dst, src, row_bytes);
+    src += plane.src_stride;
+    dst += plane.dst_stride;
+  }
+}
+
+// Destination bytes handled per pass over the rows; the column tables of a
+// pass stay on the stack.
+constexpr int kChunkBytes = 4096;
+constexpr int kBlockBytes = 16;
+constexpr int kBlocksPerChunk = kChunkBytes / kBlockBytes;
+
+// Where each destination byte of a chunk comes from, relative to the start
+// of the source row.
+struct ChunkColumns {
+  int bytes = 0;
+  int32_t source[kChunkBytes];
+};
+
+void FillColumns(const Plane& plane, const Axis& cols, int first_byte, ChunkColumns* columns) {
+  for (int b = 0; b < columns->bytes; ++b) {
+    const int byte = first_byte + b;
+    columns->source[b] = static_cast<int32_t>(cols.At(byte / plane.bpp) * plane.bpp + byte % plane.bpp);
+  }
+}
+
+void GatherPortable(const ChunkColumns& columns, const uint8_t* row, uint8_t* out, int from_byte) {
+  for (int b = from_byte; b < columns.bytes; ++b) out[b] = row[columns.source[b]];
+}
+
+// Gathers one destination row chunk from one source row.
+class Gatherer {
+ public:
+  virtual ~Gatherer() = default;
+  virtual void Prepare(const ChunkColumns& columns, int src_row_bytes) = 0;
+  virtual void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const = 0;
+};
+
+class PortableGatherer final : public Gatherer {
+ public:
+  void Prepare(const ChunkColumns&, int) override {}
+  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
+    GatherPortable(columns, row, out, 0);
+  }
+};
+
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+
+bool CpuHasSsse3() {
+#if defined(_MSC_VER)
+  int info[4] = {};
+  __cpuid(info, 1);
+  return (info[2] & (1 << 9)) != 0;
+#else
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & bit_SSSE3) != 0;
+#endif
+}
+
+// Each 16-byte destination block is shuffled out of one or two 16-byte loads
+// of the source row that start at the block's first source byte. A block
+// that needs more, or whose loads would pass the end of the source row,
+// falls back to the portable loop.
+class Ssse3Gatherer final : public Gatherer {
+ public:
+  void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
+    blocks_ = columns.bytes / kBlockBytes;
+    for (int k = 0; k < blocks_; ++k) {
+      const int32_t* source = columns.source + k * kBlockBytes;
+      const int32_t base = source[0];
+      const int32_t span = source[kBlockBytes - 1] - base + 1;
+      windows_[k] = span <= 16 ? 1 : span <= 32 ? 2 : 0;
+      if (windows_[k] != 0 && base + 16 * windows_[k] > src_row_bytes) windows_[k] = 0;
+      base_[k] = base;
+      for (int t = 0; t < kBlockBytes; ++t) {
+        const int32_t offset = source[t] - base;
+        masks_[k][0][t] = static_cast<int8_t>(offset < 16 ? offset : -128);
+        masks_[k][1][t] = static_cast<int8_t>(offset >= 16 && offset < 32 ? offset - 16 : -128);
+      }
+    }
+  }
+
+  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
+    GatherBlocks(row, out);
+    int from = blocks_ * kBlockBytes;
+    GatherPortable(columns, row, out, from);
+    for (int k = 0; k < blocks_; ++k) {
+      if (windows_[k] == 0) {
+        const int first = k * kBlockBytes;
+        for (int b = first; b < first + kBlockBytes; ++b) out[b] = row[columns.source[b]];
+      }
+    }
+  }
+
+ private:
+  VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out) const {
+    for (int k = 0; k < blocks_; ++k) {
+      const int windows = windows_[k];
+      if (windows == 0) continue;
+      const uint8_t* from = row + base_[k];
+      __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
+      if (windows == 2) {
+        value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), value);
+    }
+  }
+
+  int blocks_ = 0;
+  int32_t base_[kBlocksPerChunk] = {};
+  uint8_t windows_[kBlocksPerChunk] = {};
+  alignas(16) int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
+};
+
+#endif  // VELDRA_NV12_SCALE_SSSE3
+
+void ScalePlane(const Plane& plane, const Axis& cols, const Axis& rows, Gatherer& gatherer) {
+  const int dst_row_bytes = plane.dst_width * plane.bpp;
+  const int src_row_bytes = plane.src_width * plane.bpp;
+  ChunkColumns columns;
+  for (int first = 0; first < dst_row_bytes; first += kChunkBytes) {
+    columns.bytes = std::min(kChunkBytes, dst_row_bytes - first);
+    FillColumns(plane, cols, first, &columns);
+    gatherer.Prepare(columns, src_row_bytes);
+    int64_t previous_row = -1;
+    const uint8_t* previous_out = nullptr;
+    for (int i = 0; i < plane.dst_height; ++i) {
+      uint8_t* out = plane.dst + i * plane.dst_stride + first;
+      const int64_t source_row = rows.At(i);
+      if (source_row == previous_row) {
+        // Growing vertically: this row samples the row the one above did.
+        std::memcpy(out, previous_out, static_cast<size_t>(columns.bytes));
+      } else {
+        gatherer.Gather(columns, plane.src + source_row * plane.src_stride, out);
+        previous_row = source_row;
+      }
+      previous_out = out;
+    }
+  }
+}
+
+void ScaleLuma(const Plane& plane, Gatherer& gatherer) {
+  const int sw = plane.src_width, sh = plane.src_height, dw = plane.dst_width, dh = plane.dst_height;
+  if (sw == dw && sh == dh) return CopyRows(plane);
+  Axis cols;
+  Axis rows;
+  if (sw == dw) {
+    cols.start = 0;
+    cols.step = 1 << 16;
+    rows.rule = Axis::Rule::kClampedStep;
+    if (dh <= sh) {
+      rows.step = FixedDiv(sh, dh);
+      rows.start = (rows.step >> 1) - 32768;
+    } else if (sh > 1 && dh > 1) {
+      rows.step = FixedDiv1(sh, dh);
+    }
+    rows.max = sh > 1 ? ((int64_t{sh} - 1) << 16) - 1 : 0;
+  } else if (dw <= sw && dh <= sh && 8 * dw == 3 * sw && 8 * dh == 3 * sh) {
+    cols.rule = Axis::Rule::kThreeEighths;
+    rows.rule = Axis::Rule::kThreeEighths;
+  } else {
+    PointSlope(sw, sh, dw, dh, &cols, &rows);
+  }
+  ScalePlane(plane, cols, rows, gatherer);
+}
+
+void ScaleChroma(const Plane& plane, Gatherer& gatherer) {
+  if (plane.src_width == plane.dst_width && plane.src_height == plane.dst_height) return CopyRows(plane);
+  Axis cols;
+  Axis rows;
+  PointSlope(plane.src_width, plane.src_height, plane.dst_width, plane.dst_height, &cols, &rows);
+  const bool whole_steps = ((cols.step | rows.step) & 0xffff) == 0;
+  if (whole_steps && cols.step == 0x20000 && rows.step != 0 && (rows.step & 0x10000) == 0) {
+    cols.rule = Axis::Rule::kPairedHalf;
+  }
+  ScalePlane(plane, cols, rows, gatherer);
+}
+
+NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
+  if (kernel != NV12ScaleKernel::kAuto) return kernel;
+  return NV12ScaleKernelSupported(NV12ScaleKernel::kSsse3) ? NV12ScaleKernel::kSsse3 : NV12ScaleKernel::kPortable;
+}
+
+}  // namespace
+
+bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
+  switch (kernel) {
+    case NV12ScaleKernel::kAuto:
+    case NV12ScaleKernel::kPortable:
+      return true;
+    case NV12ScaleKernel::kSsse3:
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+    {
+      static const bool supported = CpuHasSsse3();
+      return supported;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int src_stride_y,
+                               const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
+                               uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+                               int dst_width, int dst_height) {
+  if (src_y == nullptr || src_uv == nullptr || src_width <= 0 || src_height == 0 ||
+      src_width > kMaxSourceSide || src_height > kMaxSourceSide || dst_y == nullptr || dst_uv == nullptr ||
+      dst_width <= 0 || dst_height <= 0) {
+    return -1;
+  }
+  kernel = Resolve(kernel);
+  if (!NV12ScaleKernelSupported(kernel)) return -1;
+
+  Plane luma{src_y, src_stride_y, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height, 1};
+  // Chroma sides are halves rounded up (libyuv's SUBSAMPLE).
+  const int src_height_abs = src_height < 0 ? -src_height : src_height;
+  Plane chroma{src_uv, src_stride_uv, (src_width + 1) >> 1, (src_height_abs + 1) >> 1,
+               dst_uv, dst_stride_uv, (dst_width + 1) >> 1, (dst_height + 1) >> 1, 2};
+  if (src_height < 0) {  // bottom-up source
+    luma.src_height = src_height_abs;
+    luma.src += (luma.src_height - 1) * luma.src_stride;
+    luma.src_stride = -luma.src_stride;
+    chroma.src += (chroma.src_height - 1) * chroma.src_stride;
+    chroma.src_stride = -chroma.src_stride;
+  }
+
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+  if (kernel == NV12ScaleKernel::kSsse3) {
+    Ssse3Gatherer gatherer;
+    ScaleLuma(luma, gatherer);
+    ScaleChroma(chroma, gatherer);
+    return 0;
+  }
+#endif
+  PortableGatherer gatherer;
+  ScaleLuma(luma, gatherer);
+  ScaleChroma(chroma, gatherer);
+  return 0;
+}
+
+int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
+                     int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
+                     int dst_stride_uv, int dst_width, int dst_height) {
+  return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, src_y, src_stride_y, src_uv, src_stride_uv, src_width,
+                                    src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height);
+}
+
+}  // namespace Service

@@ -1,0 +1,176 @@
+// NV12ScaleNearest against libyuv's NV12Scale with kFilterNone, byte for byte:
+// every destination byte (stride padding included, so nothing is written
+// outside the rows) and the result, for every gather kernel this processor
+// runs. Source planes are allocated to their last byte, so a read past the
+// rows shows under AddressSanitizer.
+#include <gtest/gtest.h>
+#include <libyuv/scale.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nv12_scale.h"
+
+namespace {
+
+using Service::NV12ScaleKernel;
+
+struct ScaleCase {
+  int src_width;
+  int src_height;  // negative: bottom-up source
+  int dst_width;
+  int dst_height;
+  int pad = 0;  // bytes added to every stride
+};
+
+std::string CaseName(const ScaleCase& c) {
+  std::string name = std::to_string(c.src_width) + "x" +
+                     (c.src_height < 0 ? "flip" + std::to_string(-c.src_height) : std::to_string(c.src_height)) +
+                     "_to_" + std::to_string(c.dst_width) + "x" + std::to_string(c.dst_height);
+  if (c.pad != 0) name += "_pad" + std::to_string(c.pad);
+  return name;
+}
+
+// A plane whose allocation ends with the last byte of its last row.
+struct Plane {
+  std::vector<uint8_t> bytes;
+  int stride = 0;
+  Plane(int row_bytes, int rows, int pad, std::mt19937& random) : stride(row_bytes + pad) {
+    bytes.resize(static_cast<size_t>(rows - 1) * stride + row_bytes);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  }
+};
+
+std::vector<ScaleCase> FixedCases() {
+  return {
+      // The camera and pulled sizes of the plug-in, to its destination and back.
+      {640, 480, 1920, 1080},
+      {1280, 720, 1920, 1080},
+      {1920, 1080, 1920, 1080},
+      {3840, 2160, 1920, 1080},
+      {1920, 1080, 1280, 720},
+      {1920, 1080, 640, 480},
+      // libyuv's special ratios: 1/2, 1/4, 3/4, 3/8 (height exact and rounded up), up 2, up 3.
+      {1280, 720, 640, 360},
+      {1280, 720, 640, 180},
+      {1280, 720, 320, 360},
+      {1284, 720, 641, 360},
+      {1280, 722, 640, 361},
+      {1280, 720, 320, 180},
+      {1280, 720, 960, 540},
+      {1280, 720, 480, 270},
+      {1280, 721, 480, 271},
+      {1280, 723, 480, 272},
+      {640, 360, 1280, 720},
+      {640, 360, 1920, 1080},
+      // Same width (vertical only, shrinking and growing), same height.
+      {1920, 1080, 1920, 720},
+      {1920, 720, 1920, 1080},
+      {1920, 1081, 1920, 1080},
+      {1920, 1080, 1920, 1081},
+      {17, 9, 17, 1},
+      {17, 1, 17, 9},
+      {1280, 1080, 1920, 1080},
+      // Odd sides, up and down, and tiny planes.
+      {641, 481, 1920, 1080},
+      {1279, 719, 1921, 1081},
+      {1920, 1080, 1919, 1079},
+      {3, 5, 5, 3},
+      {5, 3, 3, 5},
+      {1, 1, 7, 3},
+      {2, 2, 1, 1},
+      {1, 5, 9, 1},
+      {7, 1, 1, 7},
+      {2, 2, 3840, 2160},
+      {3840, 2160, 2, 2},
+      // Padded strides and a bottom-up source.
+      {1280, 720, 1920, 1080, 37},
+      {641, 481, 1919, 1079, 64},
+      {1280, -720, 1920, 1080},
+      {1281, -721, 1920, 1080, 5},
+  };
+}
+
+std::vector<ScaleCase> RandomCases() {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> width(2, 3840);
+  std::uniform_int_distribution<int> height(2, 2160);
+  std::uniform_int_distribution<int> pad(0, 3);
+  std::vector<ScaleCase> cases;
+  for (int i = 0; i < 24; ++i) cases.push_back({width(random), height(random), width(random), height(random), pad(random) * 7});
+  return cases;
+}
+
+class NV12ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
+  const ScaleCase& c = GetParam();
+  std::mt19937 random(static_cast<uint32_t>(c.src_width * 7919 + c.dst_width * 31 + c.dst_height));
+  const int src_rows = c.src_height < 0 ? -c.src_height : c.src_height;
+  const int src_half_width = (c.src_width + 1) / 2;
+  const int dst_half_width = (c.dst_width + 1) / 2;
+  const Plane src_y(c.src_width, src_rows, c.pad, random);
+  const Plane src_uv(2 * src_half_width, (src_rows + 1) / 2, c.pad, random);
+  const Plane fill_y(c.dst_width, c.dst_height, c.pad, random);
+  const Plane fill_uv(2 * dst_half_width, (c.dst_height + 1) / 2, c.pad, random);
+
+  Plane want_y = fill_y, want_uv = fill_uv;
+  const int want = libyuv::NV12Scale(src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride,
+                                     c.src_width, c.src_height, want_y.bytes.data(), want_y.stride,
+                                     want_uv.bytes.data(), want_uv.stride, c.dst_width, c.dst_height,
+                                     libyuv::kFilterNone);
+  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAuto}) {
+    if (!Service::NV12ScaleKernelSupported(kernel)) continue;
+    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
+    Plane got_y = fill_y, got_uv = fill_uv;
+    const int got = Service::NV12ScaleNearestWithKernel(
+        kernel, src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride, c.src_width, c.src_height,
+        got_y.bytes.data(), got_y.stride, got_uv.bytes.data(), got_uv.stride, c.dst_width, c.dst_height);
+    EXPECT_EQ(got, want);
+    // ASSERT_TRUE on whole planes: a mismatch prints a line, not megabytes.
+    ASSERT_TRUE(got_y.bytes == want_y.bytes) << "Y plane differs";
+    ASSERT_TRUE(got_uv.bytes == want_uv.bytes) << "UV plane differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, NV12ScaleTest, ::testing::ValuesIn(FixedCases()),
+                         [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Random, NV12ScaleTest, ::testing::ValuesIn(RandomCases()),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// Arguments libyuv refuses are refused alike, and nothing is written.
+TEST(NV12ScaleArgumentsTest, RefusesWhatLibyuvRefuses) {
+  uint8_t src[64] = {1};
+  struct Arguments {
+    const char* what;
+    bool null_src;
+    bool null_dst;
+    int src_width, src_height, dst_width, dst_height;
+  };
+  const Arguments table[] = {
+      {"null source", true, false, 4, 4, 4, 4},
+      {"null destination", false, true, 4, 4, 4, 4},
+      {"zero source width", false, false, 0, 4, 4, 4},
+      {"negative source width", false, false, -4, 4, 4, 4},
+      {"zero source height", false, false, 4, 0, 4, 4},
+      {"source wider than 32768", false, false, 32769, 1, 4, 4},
+      {"zero destination width", false, false, 4, 4, 0, 4},
+      {"negative destination height", false, false, 4, 4, 4, -4},
+  };
+  for (const Arguments& a : table) {
+    SCOPED_TRACE(a.what);
+    uint8_t dst[64] = {};
+    const uint8_t* s = a.null_src ? nullptr : src;
+    uint8_t* d = a.null_dst ? nullptr : dst;
+    const int want = libyuv::NV12Scale(s, 4, s, 4, a.src_width, a.src_height, d, 4, d, 4, a.dst_width,
+                                       a.dst_height, libyuv::kFilterNone);
+    EXPECT_EQ(Service::NV12ScaleNearest(s, 4, s, 4, a.src_width, a.src_height, d, 4, d, 4, a.dst_width, a.dst_height),
+              want);
+    EXPECT_EQ(want, -1);
+    for (uint8_t byte : dst) EXPECT_EQ(byte, 0);
+  }
+}
+
+}  // namespace
