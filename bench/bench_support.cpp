@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -60,25 +61,30 @@ CpuPlan PlanCpus() {
     if (plan.main < 0) {
       plan.main = cpu;
     } else {
-      plan.worker = cpu;
-      break;
+      plan.workers.push_back(cpu);
     }
   }
-  if (plan.worker < 0) plan.worker = plan.main;
+  if (plan.workers.empty() && plan.main >= 0) plan.workers.push_back(plan.main);
   return plan;
 }
 
-void PinCurrentThread(int cpu) {
-  if (cpu < 0) return;
+namespace {
+void PinCurrentThreadTo(const std::vector<int>& cpus) {
+  if (cpus.empty()) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
+}  // namespace
 
-void RunPinned(int cpu, const std::function<void()>& fn) {
+void PinCurrentThread(int cpu) {
+  if (cpu >= 0) PinCurrentThreadTo({cpu});
+}
+
+void RunPinned(const std::vector<int>& cpus, const std::function<void()>& fn) {
   std::thread thread([&] {
-    PinCurrentThread(cpu);
+    PinCurrentThreadTo(cpus);
     fn();
   });
   thread.join();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "video_frame_types.h"
@@ -54,18 +55,18 @@ void SetPercentiles(benchmark::State& state, const std::string& prefix, Samples&
 
 // --- CPUs. ---
 
-// The first two CPUs this process may run on (the same one twice when only
-// one is allowed). The benchmark thread runs on `main`, controller workers on
-// `worker`, so a worker never competes with the producer it serves.
+// The CPUs this process may run on: the benchmark thread runs on the first,
+// controller workers on the others (on the first too when it is the only
+// one), so a worker never competes with the producer it serves.
 struct CpuPlan {
   int main = -1;
-  int worker = -1;
+  std::vector<int> workers;
 };
 CpuPlan PlanCpus();
 void PinCurrentThread(int cpu);
-// Runs `fn` on a new thread pinned to `cpu` and waits for it; threads that
-// `fn` starts inherit the pinning.
-void RunPinned(int cpu, const std::function<void()>& fn);
+// Runs `fn` on a new thread allowed on `cpus` and waits for it; threads that
+// `fn` starts inherit that.
+void RunPinned(const std::vector<int>& cpus, const std::function<void()>& fn);
 
 size_t LastLevelCacheBytes();
 
@@ -134,6 +135,8 @@ struct RowSpec {
   std::string p50;           // counters in microseconds
   std::string p99;
   std::string note;          // appended to the label
+  // Figures appended to the label as "text: value" (text alone when the key is empty).
+  std::vector<std::pair<std::string, std::string>> extras;
 };
 void AddRow(RowSpec row);
 const std::vector<RowSpec>& Rows();

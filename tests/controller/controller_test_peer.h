@@ -90,6 +90,16 @@ class ServiceVeldraTestPeer {
             &c_->pull_stream_delay_calc_};
   }
 
+  // Wiring for a harness that makes a controller without a host (the pulled
+  // video fuzzer): the objects the pulled path calls and its destination.
+  void set_virtual_camera_outputer(orvane::IStreamOutputVirtualCameraItem* item) {
+    c_->virtual_camera_outputer_ = item;
+  }
+  void set_applet_item(orvane::IAppletItem* item) { c_->applet_item_ = item; }
+  void set_statistics(orvane::IStatistics* statistics) { c_->statistics_ = statistics; }
+  void set_controller_notify(IServiceControllerVeldraNotify* notify) { c_->controller_notify_.store(notify); }
+  void set_virtual_camera_dest_scale_info(const VideoScaleInfo& info) { c_->virtual_camera_dest_scale_info_ = info; }
+
   // The send operation every path uses to reach the output item.
   void SendToVirtualCamera(int64_t timestamp, const VideoTmpData& buffer) {
     c_->SendVirtualCameraVideo(timestamp, buffer);

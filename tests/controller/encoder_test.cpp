@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,19 @@ class EncoderTest : public ControllerTest {
   // Runs a task on the pumper and waits for it: every task posted before it
   // has run. Gives the pumper's thread.
   std::thread::id RunPostedTasks() {
-    fakes::Latch ran;
-    std::thread::id thread;
-    peer().PostTask([&] {
-      thread = std::this_thread::get_id();
-      ran.CountDown();
+    // Shared with the task, which may still be inside CountDown when Wait
+    // returns here.
+    struct Probe {
+      fakes::Latch ran;
+      std::thread::id thread;
+    };
+    auto probe = std::make_shared<Probe>();
+    peer().PostTask([probe] {
+      probe->thread = std::this_thread::get_id();
+      probe->ran.CountDown();
     });
-    EXPECT_TRUE(ran.Wait());
-    return thread;
+    EXPECT_TRUE(probe->ran.Wait());
+    return probe->thread;
   }
 
   fakes::FakeEncoderFactory& factory() { return host_.encoder_factory(); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,19 @@ class JobTest : public ControllerTest {
   // Runs a task on the pumper and waits for it: every task posted before it
   // has run. Gives the pumper's thread.
   std::thread::id RunPostedTasks() {
-    fakes::Latch ran;
-    std::thread::id thread;
-    peer().PostTask([&] {
-      thread = std::this_thread::get_id();
-      ran.CountDown();
+    // Shared with the task, which may still be inside CountDown when Wait
+    // returns here.
+    struct Probe {
+      fakes::Latch ran;
+      std::thread::id thread;
+    };
+    auto probe = std::make_shared<Probe>();
+    peer().PostTask([probe] {
+      probe->thread = std::this_thread::get_id();
+      probe->ran.CountDown();
     });
-    EXPECT_TRUE(ran.Wait());
-    return thread;
+    EXPECT_TRUE(probe->ran.Wait());
+    return probe->thread;
   }
 
   fakes::FakeVirtualCameraItem& item() { return host_.operator_manager().virtual_camera(); }
@@ -484,6 +490,31 @@ TEST_F(JobTest, EndWithoutACloudObjectOnlyStopsTheOutput) {
   EXPECT_THAT(LinesOf(kFnEndJob), ElementsAre(std::pair<int, std::wstring>{20000, L"End veldra job."}));
   EXPECT_THAT(log_.LinesFromFunction(kFnRelease), IsEmpty());
   EXPECT_THAT(notify_.notifications(), IsEmpty());
+}
+
+// A start that comes after EndJob but before its end task has run takes the
+// encoder over: the end task reports the end and leaves that encoder alone,
+// so the new job keeps pushing video.
+TEST_F(JobTest, StartBeforeTheEndTaskRanKeepsItsEncoder) {
+  CreateAndInit();
+  const StartJobArgs args = ValidArgs();
+  ASSERT_EQ(controller()->StartJob(&args), 0);  // start requested, no result yet
+  ASSERT_NE(peer().video_encoder(), nullptr);
+
+  // Hold the pumper's thread so that the end task waits in the queue.
+  auto gate = std::make_shared<fakes::Gate>("pumper", /*open=*/false);
+  peer().PostTask([gate] { gate->Pass(); });
+  ASSERT_TRUE(gate->WaitEntered(1));
+  ASSERT_EQ(controller()->EndJob(), 0);
+  ASSERT_EQ(controller()->StartJob(&args), 0);  // reuses the encoder
+  gate->Open();
+  ASSERT_TRUE(sink_.WaitForCountOf("OnEndJobResult", 1));
+
+  EXPECT_NE(peer().video_encoder(), nullptr);
+  ASSERT_NE(host_.encoder_factory().last_encoder(), nullptr);
+  EXPECT_FALSE(host_.encoder_factory().last_encoder()->destroyed());
+  EXPECT_EQ(host_.encoder_factory().requested_kinds().size(), 1u);
+  EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
 }
 
 }  // namespace

@@ -39,6 +39,14 @@ namespace {
 // How long a held call waits before the library gives up and reports it.
 constexpr std::chrono::milliseconds kHoldTimeout{30000};
 
+std::atomic<FakeVeldraControl::ThreadIdSource> g_thread_id_source{nullptr};
+
+// The calling thread, as the test numbers threads (see SetThreadIdSource).
+std::thread::id CurrentThreadId() {
+  const FakeVeldraControl::ThreadIdSource source = g_thread_id_source.load();
+  return source != nullptr ? source() : std::this_thread::get_id();
+}
+
 // The notification path of one cloud object. Deliveries enter and leave it;
 // Close() ends deliveries and waits for those in progress, the way the
 // vendor's library stops notifying once an object's release begins.
@@ -277,13 +285,13 @@ class Control final : public FakeVeldraControl {
     const std::shared_ptr<Channel> channel = NewestChannel();
     if (!channel) return false;
     if (where == FireThread::kCallingThread) {
-      if (fired_on) *fired_on = std::this_thread::get_id();
+      if (fired_on) *fired_on = CurrentThreadId();
       return Deliver(*channel, notification);
     }
     bool delivered = false;
     std::thread::id thread_id;
     std::thread thread([&] {
-      thread_id = std::this_thread::get_id();
+      thread_id = CurrentThreadId();
       delivered = Deliver(*channel, notification);
     });
     thread.join();
@@ -296,22 +304,29 @@ class Control final : public FakeVeldraControl {
     if (!channel) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t handle = ++next_handle_;
-    background_.emplace(handle, std::thread([channel, notification] { Deliver(*channel, notification); }));
+    auto id = std::make_shared<std::thread::id>();
+    background_.emplace(handle, std::thread([channel, notification, id] {
+      *id = CurrentThreadId();
+      Deliver(*channel, notification);
+    }));
+    background_ids_.emplace(handle, std::move(id));
     return handle;
   }
 
   std::thread::id Join(uint64_t handle) override {
     std::thread thread;
+    std::shared_ptr<std::thread::id> id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto found = background_.find(handle);
       if (found == background_.end()) return {};
       thread = std::move(found->second);
       background_.erase(found);
+      id = std::move(background_ids_[handle]);
+      background_ids_.erase(handle);
     }
-    const std::thread::id id = thread.get_id();
-    thread.join();
-    return id;
+    thread.join();  // publishes what the thread wrote into `id`
+    return id ? *id : std::thread::id();
   }
 
   bool StartBackgroundFiring(const std::vector<Notification>& notifications, int threads) override {
@@ -322,17 +337,32 @@ class Control final : public FakeVeldraControl {
     Firing firing;
     firing.object = newest.first;
     firing.stop = std::make_shared<std::atomic<bool>>(false);
+    size_t expected_threads = 0;
+    {
+      std::lock_guard<std::mutex> fired_lock(fired_mutex_);
+      expected_threads = firing_threads_.size() + static_cast<size_t>(threads);
+    }
     for (int t = 0; t < threads; ++t) {
       firing.threads.emplace_back(
           [this, channel = newest.second, stop = firing.stop, notifications, first = static_cast<size_t>(t)] {
+            {
+              // Each thread gives its own id, as the test numbers threads.
+              std::lock_guard<std::mutex> fired_lock(fired_mutex_);
+              firing_threads_.push_back(CurrentThreadId());
+              fired_changed_.notify_all();
+            }
             for (size_t i = first; !stop->load(); ++i) {
               if (!Deliver(*channel, notifications[i % notifications.size()])) break;
               CountFired();
               std::this_thread::yield();
             }
           });
-      std::lock_guard<std::mutex> fired_lock(fired_mutex_);
-      firing_threads_.push_back(firing.threads.back().get_id());
+    }
+    {
+      // The ids are there when this returns. The threads take no lock but
+      // fired_mutex_ before they give them.
+      std::unique_lock<std::mutex> fired_lock(fired_mutex_);
+      fired_changed_.wait(fired_lock, [&] { return firing_threads_.size() >= expected_threads; });
     }
     firings_.push_back(std::move(firing));
     return true;
@@ -353,6 +383,8 @@ class Control final : public FakeVeldraControl {
     return firing_threads_;
   }
 
+  void SetThreadIdSource(ThreadIdSource source) override { g_thread_id_source.store(source); }
+
   // ---- used by the library ----
 
   // Records a CreateVeldraInstance call. Returns the new object's number, or
@@ -363,7 +395,7 @@ class Control final : public FakeVeldraControl {
     dependency_value_ = dependency_value;
     CloudCall call;
     call.op = "CreateVeldraInstance";
-    call.thread = std::this_thread::get_id();
+    call.thread = CurrentThreadId();
     if (!create_fails_) call.object = ++next_number_;
     const uint32_t number = call.object;
     calls_.push_back(std::move(call));
@@ -466,6 +498,7 @@ class Control final : public FakeVeldraControl {
     firings_.clear();
     for (auto& entry : background_) threads.background.push_back(std::move(entry.second));
     background_.clear();
+    background_ids_.clear();
     return threads;
   }
 
@@ -501,6 +534,7 @@ class Control final : public FakeVeldraControl {
   uint64_t hold_generation_ = 0;
   uint64_t next_handle_ = 0;
   std::map<uint64_t, std::thread> background_;
+  std::map<uint64_t, std::shared_ptr<std::thread::id>> background_ids_;  // what Join returns
   std::vector<Firing> firings_;
 
   std::mutex fired_mutex_;  // separate: firing threads never take mutex_
@@ -586,7 +620,7 @@ class FakeVeldra final : public Veldra::IVeldra {
     CloudCall call;
     call.op = op;
     call.object = number_;
-    call.thread = std::this_thread::get_id();
+    call.thread = CurrentThreadId();
     return call;
   }
 

@@ -183,6 +183,15 @@ class FakeVeldraControl {
   virtual bool WaitBackgroundFired(uint64_t count, std::chrono::milliseconds timeout) = 0;
   virtual std::vector<std::thread::id> BackgroundFiringThreads() = 0;
 
+  // The function the library asks for the calling thread's id when it
+  // records one (calls, `fired_on`, Join, BackgroundFiringThreads); null
+  // restores std::this_thread::get_id of the library itself. Windows builds
+  // link their own copy of the thread library into every executable and DLL,
+  // and each copy numbers the same thread differently: the test installs its
+  // own so that every id it compares is of one numbering. Kept across Reset.
+  using ThreadIdSource = std::thread::id (*)();
+  virtual void SetThreadIdSource(ThreadIdSource source) = 0;
+
   // Helpers built on Calls().
   std::vector<std::string> Ops() {
     std::vector<std::string> ops;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "fake_veldra_control.h"
 #include "platform/native_library.h"
@@ -65,6 +66,10 @@ inline std::wstring CloudLibraryPath(const std::wstring& root) {
   return root + L"/" + platform::NativeLibraryFileName(L"sdk_veldra");
 }
 
+// std::this_thread::get_id of the test's own module, for the library's
+// records (FakeVeldraControl::SetThreadIdSource).
+inline std::thread::id TestThreadId() { return std::this_thread::get_id(); }
+
 // Keeps the fake cloud library of a folder loaded while it lives and gives
 // its control, reset on load and again before unloading.
 class FakeVeldraLibrary {
@@ -85,6 +90,7 @@ class FakeVeldraLibrary {
     create_ = reinterpret_cast<CreateVeldraInstanceFunction>(
         platform::GetFunctionPointer(library_, kCreateVeldraInstanceName, nullptr));
     if (get_control_) control_ = get_control_();
+    if (control_) control_->SetThreadIdSource(&TestThreadId);
     if (control_) control_->Reset();
   }
   ~FakeVeldraLibrary() {

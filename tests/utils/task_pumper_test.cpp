@@ -248,6 +248,12 @@ TEST(UtilsTaskPumper, ReleasingADroppedTaskMayStopAndDestroyThePumper) {
 }
 
 TEST(UtilsTaskPumper, ThrowingTaskIsLoggedAndThePumperGoesOn) {
+#if defined(__MINGW32__)
+  // Linked with -static, every module has its own DWARF unwinder, which
+  // knows only that module's frames: an exception thrown by a task of this
+  // executable cannot unwind into utils.dll and ends the process instead.
+  GTEST_SKIP() << "mingw -static: an exception cannot cross from one DLL into another";
+#endif
   struct Lines {
     std::vector<std::wstring> texts;
     static void Capture(const LogRecord* record, void* self) {

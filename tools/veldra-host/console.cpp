@@ -5,6 +5,12 @@
 #include <cstdio>
 #include <mutex>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace veldra_host {
 namespace {
 
@@ -13,6 +19,19 @@ std::mutex& OutputMutex() {
   return mutex;
 }
 
+// The live status line; guarded by OutputMutex().
+struct StatusLine {
+  bool shown = false;  // drawn on the terminal as the last, unfinished line
+  std::string text;
+};
+
+StatusLine& Status() {
+  static StatusLine status;
+  return status;
+}
+
+constexpr char kClearLine[] = "\r\033[K";
+
 void WriteLine(FILE* stream, const char* format, va_list args) {
   char buffer[2048];
   const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
@@ -20,12 +39,21 @@ void WriteLine(FILE* stream, const char* format, va_list args) {
     return;
   }
   std::lock_guard<std::mutex> lock(OutputMutex());
+  StatusLine& status = Status();
+  if (status.shown) {
+    std::fputs(kClearLine, stdout);
+    std::fflush(stdout);
+  }
   std::fputs(buffer, stream);
   if (static_cast<size_t>(length) >= sizeof(buffer)) {
     std::fputs("...", stream);
   }
   std::fputc('\n', stream);
   std::fflush(stream);
+  if (status.shown) {
+    std::fputs(status.text.c_str(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 void AppendUtf8(char32_t c, std::string* out) {
@@ -72,6 +100,74 @@ void PrintErrorLine(const char* format, ...) {
   va_start(args, format);
   WriteLine(stderr, format, args);
   va_end(args);
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (length > 0) {
+    out.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(length));
+  }
+  va_end(args);
+  return out;
+}
+
+bool StdoutIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+void ShowStatus(const std::string& text) {
+  static const bool terminal = StdoutIsTerminal();
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  StatusLine& status = Status();
+  if (terminal) {
+    status.text = text;
+    status.shown = true;
+    std::fputs(kClearLine, stdout);
+    std::fputs(text.c_str(), stdout);
+  } else {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+}
+
+void EndStatus() {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  StatusLine& status = Status();
+  if (status.shown) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  status.shown = false;
+  status.text.clear();
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+#if defined(_WIN32)
+  return std::filesystem::path(Utf8ToWide(utf8));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return WideToUtf8(path.wstring());
+#else
+  return path.string();
+#endif
 }
 
 std::string WideToUtf8(const std::wstring& wide) {

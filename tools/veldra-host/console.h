@@ -1,7 +1,9 @@
 // Output of veldra-host: whole lines written under one lock, so that lines
-// from the plug-in's threads, the log observer and the main flow never mix.
+// from the plug-in's threads, the log observer and the main flow never mix,
+// and one live status line that stays below them on a terminal.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace veldra_host {
@@ -18,8 +20,28 @@ void PrintErrorLine(const char* format, ...)
 #endif
     ;
 
+// printf-style formatting into a string.
+std::string Format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+
+// Shows `text` as the live status line. On a terminal it is redrawn in place
+// and every printed line appears above it; otherwise it is printed as a line.
+void ShowStatus(const std::string& text);
+// Ends the live status line; its last text stays on the screen.
+void EndStatus();
+
 // UTF-8 and wide text, whatever the C locale. Invalid input becomes U+FFFD.
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& utf8);
+
+// A path from UTF-8 text and back, the same on every platform.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
 
 }  // namespace veldra_host

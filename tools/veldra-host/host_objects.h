@@ -1,43 +1,44 @@
-// Minimal host objects of veldra-host: enough of the host core for the
-// plug-in's start-up, each one printing what it is asked. Objects that the
-// plug-in is given and must release are counted, so that the end of a run can
-// tell whether every one of them came back.
+// The demo host's objects: the part of a host core that the plug-in uses. The
+// virtual camera writes what it is sent (virtual_camera_output.h), the applet
+// item keeps the latest pulled picture, the statistics object keeps every
+// value it is given, the encoder factory makes H.264 software encoders, and
+// the notification sink logs job results and events. Objects that the
+// plug-in is given and must release are counted, so that the end of a run
+// can tell whether every one of them came back.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "host_counters.h"
 #include "host_interfaces.h"
 #include "service_interfaces.h"
+#include "virtual_camera_output.h"
 
 namespace veldra_host {
-
-// Counters shared by the host objects; read at the end of a run.
-struct HostCounters {
-  std::atomic<int32_t> objects_held{0};  // operators and items not released yet
-  std::atomic<uint64_t> virtual_camera_frames{0};
-  std::atomic<uint64_t> applet_frames{0};
-  std::atomic<uint64_t> statistics_reported{0};
-};
 
 // Kind 15: hands out virtual camera output items.
 class StreamOutputOperator : public orvane::IStreamOutputOperator {
  public:
-  explicit StreamOutputOperator(HostCounters* counters);
+  StreamOutputOperator(HostCounters* counters, VirtualCameraOutput* output);
   ~StreamOutputOperator() override;
   void Release() override;
   orvane::IOutputItem* GetOutputItem(int32_t index) override;
 
  private:
   HostCounters* counters_;
+  VirtualCameraOutput* output_;
 };
 
-// The virtual camera: counts the frames it is sent.
+// The virtual camera output item; the frames go to the shared output.
 class VirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem {
  public:
-  explicit VirtualCameraItem(HostCounters* counters);
+  VirtualCameraItem(HostCounters* counters, VirtualCameraOutput* output);
   ~VirtualCameraItem() override;
   void Release() override;
   bool StartOutput() override;
@@ -46,12 +47,30 @@ class VirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem {
 
  private:
   HostCounters* counters_;
+  VirtualCameraOutput* output_;
 };
 
-// The scene's applet item: counts the pulled frames it is given.
+// The latest picture that the applet item was given, as the scene would show
+// it.
+class AppletPicture {
+ public:
+  // Applet codes: 3 NV12, 4 I420; planes stored one after another.
+  bool Store(int32_t width, int32_t height, const uint8_t* data, int32_t format, int32_t line_size);
+  // The picture as R, G, B rows; false when there is none.
+  bool ToRgb(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards the members below
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t format_ = 0;
+  std::vector<uint8_t> data_;
+};
+
+// The scene's applet item: keeps the latest pulled picture.
 class AppletItem : public orvane::IAppletItem {
  public:
-  AppletItem(HostCounters* counters, int32_t item_id);
+  AppletItem(HostCounters* counters, AppletPicture* picture, int32_t item_id);
   ~AppletItem() override;
   void Release() override;
   int32_t GetItemId() override;
@@ -63,13 +82,14 @@ class AppletItem : public orvane::IAppletItem {
 
  private:
   HostCounters* counters_;
+  AppletPicture* picture_;
   const int32_t item_id_;
 };
 
 // Kind 0: makes applet items.
 class AppletOperator : public orvane::IAppletOperator {
  public:
-  explicit AppletOperator(HostCounters* counters);
+  AppletOperator(HostCounters* counters, AppletPicture* picture);
   ~AppletOperator() override;
   void Release() override;
   bool AddAppletItem(int32_t owner_id, const AppletItemParam* param, orvane::IAppletItem** item,
@@ -77,15 +97,19 @@ class AppletOperator : public orvane::IAppletOperator {
 
  private:
   HostCounters* counters_;
+  AppletPicture* picture_;
 };
 
 class OperatorManager : public orvane::IOperatorManager {
  public:
-  explicit OperatorManager(HostCounters* counters) : counters_(counters) {}
+  OperatorManager(HostCounters* counters, VirtualCameraOutput* output, AppletPicture* picture)
+      : counters_(counters), output_(output), picture_(picture) {}
   orvane::IOperator* GetOperator(int32_t kind) override;
 
  private:
   HostCounters* counters_;
+  VirtualCameraOutput* output_;
+  AppletPicture* picture_;
 };
 
 class SceneManager : public orvane::ISceneManager {
@@ -96,18 +120,43 @@ class SceneManager : public orvane::ISceneManager {
 
 class DisplayManager : public orvane::IDisplayManager {};
 
-// Prints every statistic it receives.
+// One reported value, when it came and, for the keys that the host counts
+// itself, the host's count at that moment.
+struct StatSample {
+  int64_t time_ms = 0;
+  double value = 0.0;
+  uint64_t host_count = 0;
+};
+
+struct StatSeries {
+  bool integer = false;
+  bool probed = false;  // host_count is meaningful
+  std::vector<StatSample> samples;
+};
+
+// Keeps every statistic: each key's latest value and its history.
 class Statistics : public orvane::IStatistics {
  public:
-  explicit Statistics(HostCounters* counters) : counters_(counters) {}
+  Statistics(HostCounters* counters, bool verbose) : counters_(counters), verbose_(verbose) {}
   void ReportIntStat(int32_t key, int32_t value) override;
   void ReportDoubleStat(int32_t key, double value) override;
 
+  // `counter` is read with every report of `key`. Set before the job.
+  void SetProbe(int32_t key, const EventCounter* counter);
+  std::map<int32_t, StatSeries> Snapshot() const;
+
  private:
+  void Record(int32_t key, double value, bool integer);
+
   HostCounters* counters_;
+  const bool verbose_;
+  mutable std::mutex mutex_;  // guards series_ and probes_
+  std::map<int32_t, StatSeries> series_;
+  std::map<int32_t, const EventCounter*> probes_;
 };
 
-// Keeps the registered data notifications; sends no packets of its own.
+// Keeps the registered data notifications; this host encodes no audio or
+// video of its own to deliver.
 class DataSource : public orvane::IDataSource {
  public:
   int32_t RegisterDataNotify(int32_t kind, Core::IDataNotify* notify) override;
@@ -115,34 +164,52 @@ class DataSource : public orvane::IDataSource {
   size_t registered() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the members below
   std::map<int32_t, Core::IDataNotify*> notifies_;
   int32_t next_handle_ = 1;
 };
 
-// A 1280x720 stream at 30 frames per second and 2500 kbit/s.
+// The live video configuration's defaults, with the camera's frame rate.
 class VideoConfigSource : public orvane::IVideoConfigSource {
  public:
+  VideoConfigSource(uint32_t fps_num, uint32_t fps_den) : fps_num_(fps_num), fps_den_(fps_den) {}
   bool GetLiveVideoConfig(LiveVideoConfig* config) override;
+
+ private:
+  const uint32_t fps_num_;
+  const uint32_t fps_den_;
 };
 
-// This host has no encoders yet: every request gives null.
+// Software kind: the H.264 encoder. There is no hardware encoder, so a
+// request for one gives null and the plug-in falls back to software.
 class EncoderFactory : public Core::IEncoderFactory {
  public:
+  explicit EncoderFactory(HostCounters* counters) : counters_(counters) {}
   Core::Encoder* CreateEncoder(int32_t kind) override;
+
+ private:
+  HostCounters* counters_;
+};
+
+struct HostSetup {
+  VirtualCameraOutput* output = nullptr;
+  AppletPicture* applet_picture = nullptr;
+  uint32_t fps_num = 30;
+  uint32_t fps_den = 1;
+  bool verbose = false;
 };
 
 // The host context handing out the objects above.
 class HostContext : public orvane::IHostContext {
  public:
-  HostContext();
+  HostContext(HostCounters* counters, const HostSetup& setup);
   orvane::IHostObject* GetHostObject(int32_t id) override;
 
-  HostCounters& counters() { return counters_; }
+  Statistics& statistics() { return statistics_; }
   DataSource& data_source() { return data_source_; }
 
  private:
-  HostCounters counters_;
+  HostCounters* counters_;
   OperatorManager operator_manager_;
   SceneManager scene_manager_;
   DisplayManager display_manager_;
@@ -152,9 +219,18 @@ class HostContext : public orvane::IHostContext {
   EncoderFactory encoder_factory_;
 };
 
-// The host's notification sink for the controller: prints each notification.
+// A job result as the sink received it.
+struct ResultRecord {
+  int32_t code = 0;
+  std::string message;
+  int64_t time_ms = 0;
+};
+
+// The host's notification sink for the controller: logs results and events,
+// counts the pulled media and lets the job wait for its results.
 class NotifySink : public Service::IServiceControllerVeldraNotify {
  public:
+  NotifySink(HostCounters* counters, bool verbose) : counters_(counters), verbose_(verbose) {}
   void OnVideoData(const VideoDataNotifyInfo* info) override;
   void OnAudioData(const AudioDataInfo* info) override;
   void OnStartJobResult(const JobResult* result) override;
@@ -166,11 +242,24 @@ class NotifySink : public Service::IServiceControllerVeldraNotify {
   void OnEventC(int32_t value) override;
   void OnEncoderKind(int32_t kind) override;
 
-  uint64_t video_frames() const { return video_frames_.load(); }
+  // False when no start result came in time.
+  bool WaitForStartResult(std::chrono::milliseconds timeout, ResultRecord* result);
+  // False when fewer than `count` end results came in time.
+  bool WaitForEndResults(size_t count, std::chrono::milliseconds timeout);
+
+  std::vector<ResultRecord> end_results() const;
+  uint64_t keep_alives() const;
+  int32_t encoder_kind() const;  // -1 before any report
 
  private:
-  std::atomic<uint64_t> video_frames_{0};
-  std::atomic<uint64_t> audio_pieces_{0};
+  HostCounters* counters_;
+  const bool verbose_;
+  mutable std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  std::vector<ResultRecord> start_results_;
+  std::vector<ResultRecord> end_results_;
+  uint64_t keep_alives_ = 0;
+  int32_t encoder_kind_ = -1;
 };
 
 }  // namespace veldra_host

@@ -22,6 +22,8 @@
 // gives the same values for every size it accepts below 32768.
 #include "nv12_scale.h"
 
+#include <libyuv/scale.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -157,60 +159,61 @@ bool CpuHasSsse3() {
 #endif
 }
 
-// Each 16-byte destination block is shuffled out of one or two 16-byte loads
-// of the source row that start at the block's first source byte. A block
-// that needs more, or whose loads would pass the end of the source row,
-// falls back to the portable loop.
+// Each 16-byte destination block is shuffled out of `windows_` 16-byte loads
+// of the source row that start at the block's first source byte. The leading
+// blocks that fit (span at most 16 x windows_, loads inside the source row)
+// are shuffled; the bytes after them take the portable loop.
 class Ssse3Gatherer final : public Gatherer {
  public:
   void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
-    blocks_ = columns.bytes / kBlockBytes;
-    for (int k = 0; k < blocks_; ++k) {
+    const int blocks = columns.bytes / kBlockBytes;
+    windows_ = 1;
+    for (int k = 0; k < blocks; ++k) {
+      const int32_t* source = columns.source + k * kBlockBytes;
+      if (source[kBlockBytes - 1] - source[0] >= 16) windows_ = 2;
+    }
+    simd_blocks_ = 0;
+    for (int k = 0; k < blocks; ++k) {
       const int32_t* source = columns.source + k * kBlockBytes;
       const int32_t base = source[0];
-      const int32_t span = source[kBlockBytes - 1] - base + 1;
-      windows_[k] = span <= 16 ? 1 : span <= 32 ? 2 : 0;
-      if (windows_[k] != 0 && base + 16 * windows_[k] > src_row_bytes) windows_[k] = 0;
+      if (source[kBlockBytes - 1] - base >= 16 * windows_ || base + 16 * windows_ > src_row_bytes) break;
       base_[k] = base;
       for (int t = 0; t < kBlockBytes; ++t) {
         const int32_t offset = source[t] - base;
         masks_[k][0][t] = static_cast<int8_t>(offset < 16 ? offset : -128);
-        masks_[k][1][t] = static_cast<int8_t>(offset >= 16 && offset < 32 ? offset - 16 : -128);
+        masks_[k][1][t] = static_cast<int8_t>(offset >= 16 ? offset - 16 : -128);
       }
+      simd_blocks_ = k + 1;
     }
   }
 
   void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    GatherBlocks(row, out);
-    int from = blocks_ * kBlockBytes;
-    GatherPortable(columns, row, out, from);
-    for (int k = 0; k < blocks_; ++k) {
-      if (windows_[k] == 0) {
-        const int first = k * kBlockBytes;
-        for (int b = first; b < first + kBlockBytes; ++b) out[b] = row[columns.source[b]];
-      }
+    if (windows_ == 1) {
+      GatherBlocks<1>(row, out);
+    } else {
+      GatherBlocks<2>(row, out);
     }
+    GatherPortable(columns, row, out, simd_blocks_ * kBlockBytes);
   }
 
  private:
+  template <int kWindows>
   VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out) const {
-    for (int k = 0; k < blocks_; ++k) {
-      const int windows = windows_[k];
-      if (windows == 0) continue;
+    for (int k = 0; k < simd_blocks_; ++k) {
       const uint8_t* from = row + base_[k];
       __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
-      if (windows == 2) {
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
+      if constexpr (kWindows == 2) {
         value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)),
-                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
+                                                     _mm_load_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), value);
     }
   }
 
-  int blocks_ = 0;
+  int windows_ = 1;
+  int simd_blocks_ = 0;
   int32_t base_[kBlocksPerChunk] = {};
-  uint8_t windows_[kBlocksPerChunk] = {};
   alignas(16) int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
 };
 
@@ -345,6 +348,12 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
 int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
                      int dst_stride_uv, int dst_width, int dst_height) {
+  // Exact halving (3840 x 2160 to 1920 x 1080) has SIMD rows in libyuv and
+  // is bound by memory either way; libyuv was measured slightly ahead there.
+  if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height) {
+    return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
+                             dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
+  }
   return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, src_y, src_stride_y, src_uv, src_stride_uv, src_width,
                                     src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height);
 }

@@ -264,6 +264,10 @@ class ServiceVeldra : public IServiceObject,
   PerTimeCalcState pull_stream_delay_calc_;      // 44
   int64_t pull_first_frame_time_ = 0;
 
+  // Counts the StartJob calls that reach the encoder, so that an end task
+  // releases only the encoder of the job it ends.
+  std::atomic<uint64_t> job_generation_{0};
+
   // --- Locks of our own, each a leaf: nothing else is taken under them. ---
   // Keeps a task post from reaching a pumper that UnInit is destroying.
   std::mutex task_pumper_mutex_;

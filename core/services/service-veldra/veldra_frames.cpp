@@ -14,7 +14,6 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "nv12_scale.h"
 #include "veldra.h"
 #include "veldra_log.h"
 
@@ -405,9 +405,10 @@ void I420ToNV12(const VideoTmpData& src, VideoTmpData& dst, int width, int heigh
 
 void ScaleNV12(const VideoTmpData& src, int src_width, int src_height, VideoTmpData& dst,
                int dst_width, int dst_height) {
-  libyuv::NV12Scale(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src_width,
-                    src_height, dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                    dst_width, dst_height, libyuv::kFilterNone);
+  // The same bytes as libyuv::NV12Scale with kFilterNone, several times faster when growing.
+  NV12ScaleNearest(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src_width,
+                   src_height, dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
+                   dst_width, dst_height);
 }
 
 enum class Route {

@@ -61,6 +61,9 @@ int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
                  L"Start virtual camera output failed, maybe not be registered or exist instance.");
       return 8;
     }
+    // A start after an EndJob whose end task has not run yet takes the
+    // encoder over: that end task must then leave it alone.
+    job_generation_.fetch_add(1);
     if (!CreateVideoEncoder(args->use_hardware_encoder)) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnStartJob, L"Create video encoder failed.");
       return 8;
@@ -105,11 +108,16 @@ int32_t ServiceVeldra::EndJob() {
       // Reported through our own EndJobCallback, as the cloud would; its task
       // runs after this one, so the encoder is gone before the host hears of
       // the end.
-      PostTask([this, end_result] {
+      const uint64_t generation = job_generation_.load();
+      PostTask([this, end_result, generation] {
         const JobResult result = end_result == 0 ? JobResult{0, "no error."}
                                                  : JobResult{kEndJobFailedCode, "end job failed."};
         static_cast<Veldra::IVeldraNotify*>(this)->EndJobCallback(&result);
-        ReleaseVideoEncoder();
+        if (job_generation_.load() == generation) {
+          ReleaseVideoEncoder();
+        } else {
+          VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJob, L"Video encoder kept for the job started since.");
+        }
       });
     }
     std::lock_guard<std::mutex> lock(virtual_camera_mutex_);

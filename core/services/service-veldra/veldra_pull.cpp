@@ -2,6 +2,7 @@
 // back. Video goes to the host's sink, to the applet item and, with the pulled
 // video type, to the virtual camera; audio goes to the sink.
 #include <cstdint>
+#include <cstring>
 
 #include "libyuv/convert_from.h"
 #include "libyuv/scale.h"
@@ -168,7 +169,9 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       }
     } else {
       ConvertTmpData& nv12 = pull_virtual_camera_video_data_nv12_tmp_;
-      if (nv12.width != info->width || nv12.height != info->height) {
+      // After a failed preparation the recorded size is the old one but the
+      // block is gone: prepare again rather than convert into nothing.
+      if (nv12.width != info->width || nv12.height != info->height || nv12.data[0] == nullptr) {
         InitVideoTmpData(info->width, kVideoFormatNV12, info->width, info->height, nv12);
         if (nv12.data[0] == nullptr) {
           VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull_virtual_camera_video_data_nv12_tmp_ failed.");
@@ -215,7 +218,8 @@ void ServiceVeldra::AudioDataCallback(const AudioDataInfo* audio_data_info) {
       copy.value_a = audio_data_info->value_a;
       copy.value_b = audio_data_info->value_b;
       copy.value_c = audio_data_info->value_c;
-      copy.value_d = audio_data_info->value_d;
+      // Moved as bytes: a float load on x87 would quiet a signalling NaN.
+      std::memcpy(&copy.value_d, &audio_data_info->value_d, sizeof(copy.value_d));
       notify->OnAudioData(&copy);
     }
     double rate = 0.0;

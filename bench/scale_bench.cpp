@@ -1,0 +1,114 @@
+// The closing scale step on its own: NV12 at the camera sizes to NV12
+// 1920 x 1080. The plug-in's nearest-pixel scaler against libyuv's NV12Scale
+// with kFilterNone (the reference it is byte-identical to), kFilterBilinear
+// and kFilterBox, swscale's nearest pixel and a memcpy of as many bytes, in
+// the same iterations on warm buffers.
+#include <libyuv/scale.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "nv12_scale.h"
+
+namespace bench {
+namespace {
+
+struct Nv12Frame {
+  int width;
+  int height;
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> uv;
+  Nv12Frame(int w, int h) : width(w), height(h), y(size_t(w) * h, 0x51), uv(size_t(w) * (h / 2), 0x80) {
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  }
+};
+
+void ScaleBenchmark(benchmark::State& state, int width, int height) {
+  const Nv12Frame src(width, height);
+  Nv12Frame dst(kDestWidth, kDestHeight);
+  const uint64_t copy_bytes = (uint64_t(width) * height * 3 / 2 + kDestBytes) / 2;
+  CopyPair copy(copy_bytes);
+  SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_NV12, kDestWidth, kDestHeight, AV_PIX_FMT_NV12,
+                                   SWS_POINT, nullptr, nullptr, nullptr);
+  if (sws == nullptr) throw std::runtime_error("sws_getContext failed");
+
+  auto libyuv_scale = [&](libyuv::FilterMode filter) {
+    libyuv::NV12Scale(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
+                      dst.uv.data(), kDestWidth, kDestWidth, kDestHeight, filter);
+  };
+  double none_s = 0, bilinear_s = 0, box_s = 0, portable_s = 0, sws_s = 0, memcpy_s = 0;
+  auto timed = [](double& total, auto&& fn) {
+    const Clock::time_point start = Clock::now();
+    fn();
+    benchmark::ClobberMemory();
+    total += SecondsSince(start);
+  };
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    Service::NV12ScaleNearest(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
+                              dst.uv.data(), kDestWidth, kDestWidth, kDestHeight);
+    benchmark::ClobberMemory();
+    state.SetIterationTime(SecondsSince(start));
+    timed(none_s, [&] { libyuv_scale(libyuv::kFilterNone); });
+    timed(bilinear_s, [&] { libyuv_scale(libyuv::kFilterBilinear); });
+    timed(box_s, [&] { libyuv_scale(libyuv::kFilterBox); });
+    timed(portable_s, [&] {
+      Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kPortable, src.y.data(), width, src.uv.data(),
+                                          width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
+                                          kDestWidth, kDestHeight);
+    });
+    timed(sws_s, [&] {
+      const uint8_t* planes[4] = {src.y.data(), src.uv.data(), nullptr, nullptr};
+      const int strides[4] = {width, width, 0, 0};
+      uint8_t* out[4] = {dst.y.data(), dst.uv.data(), nullptr, nullptr};
+      const int out_strides[4] = {int(kDestWidth), int(kDestWidth), 0, 0};
+      sws_scale(sws, planes, strides, 0, height, out, out_strides);
+    });
+    timed(memcpy_s, [&] { copy.Copy(); });
+  }
+  sws_freeContext(sws);
+  SetAverage(state, "none_ns", none_s);
+  SetAverage(state, "bilinear_ns", bilinear_s);
+  SetAverage(state, "box_ns", box_s);
+  SetAverage(state, "portable_ns", portable_s);
+  SetAverage(state, "swscale_ns", sws_s);
+  SetAverage(state, "memcpy_ns", memcpy_s);
+}
+
+}  // namespace
+
+void RegisterScaleBenchmarks() {
+  const int sizes[][2] = {{640, 480}, {1280, 720}, {3840, 2160}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    const std::string name = "scale/NV12/" + std::to_string(w) + "x" + std::to_string(h);
+    benchmark::RegisterBenchmark(name.c_str(), [w, h](benchmark::State& state) { ScaleBenchmark(state, w, h); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    const std::string label = "NV12 " + std::to_string(w) + "×" + std::to_string(h) + " → 1920×1080";
+    auto row = [&](const std::string& what, const std::string& subject, const std::string& libyuv,
+                   const std::string& swscale) {
+      RowSpec spec;
+      spec.path = "scale";
+      spec.label = label + ", " + what;
+      spec.subject = subject;
+      spec.libyuv = libyuv;
+      spec.swscale = swscale;
+      spec.memcpy = name + "#memcpy_ns";
+      AddRow(spec);
+    };
+    row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name, name + "#none_ns", name + "#swscale_ns");
+    row("plug-in scaler, portable loop", name + "#portable_ns", name + "#none_ns", name + "#swscale_ns");
+    row("libyuv kFilterNone", name + "#none_ns", "", name + "#swscale_ns");
+    row("libyuv kFilterBilinear (÷ libyuv = ÷ kFilterNone)", name + "#bilinear_ns", name + "#none_ns", "");
+    row("libyuv kFilterBox (÷ libyuv = ÷ kFilterNone)", name + "#box_ns", name + "#none_ns", "");
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,201 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "camera.h"
+#include "console.h"
+
+namespace veldra_host {
+namespace {
+
+constexpr double kMaxSeconds = 3600.0;
+constexpr uint32_t kMinSide = 16;
+constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxFps = 120;
+
+bool ParseUnsigned(std::string_view text, uint32_t* value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseSeconds(const std::string& text, double* value) {
+  // Digits with at most one decimal point: no signs, exponents or names.
+  bool point = false;
+  bool digit = false;
+  for (const char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  *value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(*value);
+}
+
+std::string FormatList() {
+  std::string list;
+  for (const CameraFormatName& entry : CameraFormatNames()) {
+    if (!list.empty()) list += ", ";
+    list += entry.name;
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string DemoUsage() {
+  return "usage: veldra-host [options]\n"
+         "\n"
+         "Runs one Veldra job end to end: loads the plug-in library as the host does,\n"
+         "feeds it a camera, lets the cloud library process the pushed H.264 stream and\n"
+         "records what the virtual camera shows.\n"
+         "\n"
+         "  --seconds N      how long the camera runs (default 10; up to 3600)\n"
+         "  --format NAME    camera format of the test pattern: " + FormatList() + "\n"
+         "                   (default yuy2)\n"
+         "  --size WxH       camera size, even, 16x16 to 4096x4096 (default 1280x720)\n"
+         "  --fps N          camera frames per second, 1 to 120 (default 30, or the\n"
+         "                   --input file's rate)\n"
+         "  --type 0|1|2     what the virtual camera shows: 0 the pushed picture, 1 the\n"
+         "                   camera picture, 2 the picture back from the cloud (default 2)\n"
+         "  --input FILE     take the camera pictures from a Y4M file (8-bit 4:2:0,\n"
+         "                   4:2:2, 4:4:4 or mono), played in a loop\n"
+         "  --out DIR        folder of the results (default out): virtual_camera.y4m,\n"
+         "                   pushed.h264, snapshot.png, report.html, summary.txt, logs/\n"
+         "  --v4l2 DEVICE    also feed an existing V4L2 loopback device\n"
+         "  --plugin PATH    the plug-in library (default: the installed one, else the\n"
+         "                   one built with this program)\n"
+         "  --sdk-root DIR   the cloud library's folder; sets ORVANE_ROOT_PATH (default:\n"
+         "                   the loopback cloud library's folder)\n"
+         "  --verbose        also print every statistic and keep-alive as it comes\n"
+         "  --help           this text\n"
+         "\n"
+         "Exit status: 0 when the job ran, 1 when it failed, 2 for a bad command line\n"
+         "or an unusable input.\n";
+}
+
+bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      inline_value = arg.substr(equals + 1);
+    }
+    auto value = [&](std::string* out) {
+      if (inline_value) {
+        *out = *inline_value;
+      } else if (i + 1 < argc) {
+        *out = argv[++i];
+      } else {
+        *error = name + " needs a value";
+        return false;
+      }
+      if (out->empty()) {
+        *error = name + " needs a value that is not empty";
+        return false;
+      }
+      return true;
+    };
+    auto flag = [&]() {
+      if (inline_value) {
+        *error = name + " takes no value";
+        return false;
+      }
+      return true;
+    };
+
+    std::string text;
+    if (name == "--help" || name == "-h") {
+      if (!flag()) return false;
+      options->help = true;
+    } else if (name == "--verbose") {
+      if (!flag()) return false;
+      options->verbose = true;
+    } else if (name == "--plugin") {
+      if (!value(&text)) return false;
+      options->plugin = PathFromUtf8(text);
+    } else if (name == "--sdk-root") {
+      if (!value(&text)) return false;
+      options->sdk_root = PathFromUtf8(text);
+    } else if (name == "--seconds") {
+      if (!value(&text)) return false;
+      if (!ParseSeconds(text, &options->seconds) || options->seconds <= 0.0 ||
+          options->seconds > kMaxSeconds) {
+        *error = "--seconds: '" + text + "' is not a number of seconds above 0 and up to 3600";
+        return false;
+      }
+    } else if (name == "--format") {
+      if (!value(&text)) return false;
+      const std::optional<VideoFormat> format = CameraFormatFromName(text);
+      if (!format) {
+        *error = "--format: unknown format '" + text + "' (one of " + FormatList() + ")";
+        return false;
+      }
+      options->format = *format;
+      options->format_given = true;
+    } else if (name == "--size") {
+      if (!value(&text)) return false;
+      const size_t x = text.find('x');
+      uint32_t width = 0;
+      uint32_t height = 0;
+      if (x == std::string::npos || !ParseUnsigned(std::string_view(text).substr(0, x), &width) ||
+          !ParseUnsigned(std::string_view(text).substr(x + 1), &height)) {
+        *error = "--size: '" + text + "' is not WIDTHxHEIGHT";
+        return false;
+      }
+      if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide ||
+          width % 2 != 0 || height % 2 != 0) {
+        *error = "--size: " + text + " must be even and from 16x16 to 4096x4096";
+        return false;
+      }
+      options->width = width;
+      options->height = height;
+      options->size_given = true;
+    } else if (name == "--fps") {
+      if (!value(&text)) return false;
+      if (!ParseUnsigned(text, &options->fps) || options->fps < 1 || options->fps > kMaxFps) {
+        *error = "--fps: '" + text + "' is not a whole number from 1 to 120";
+        return false;
+      }
+      options->fps_given = true;
+    } else if (name == "--type") {
+      if (!value(&text)) return false;
+      if (text != "0" && text != "1" && text != "2") {
+        *error = "--type: '" + text + "' is not 0, 1 or 2";
+        return false;
+      }
+      options->type = text[0] - '0';
+    } else if (name == "--input") {
+      if (!value(&text)) return false;
+      options->input = PathFromUtf8(text);
+    } else if (name == "--out") {
+      if (!value(&text)) return false;
+      options->out = PathFromUtf8(text);
+    } else if (name == "--v4l2") {
+      if (!value(&text)) return false;
+      options->v4l2 = PathFromUtf8(text);
+    } else {
+      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
+                                      : "unexpected argument '" + arg + "'";
+      return false;
+    }
+  }
+  if (options->input && (options->format_given || options->size_given)) {
+    *error = "--format and --size describe the test pattern; a --input file brings its own";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace veldra_host

@@ -1,0 +1,86 @@
+// The end of a run: the summary on the console, summary.txt (one key=value a
+// line, for scripts) and report.html (one self-contained page with the
+// snapshot and charts of the frame rates and latencies over the job).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_counters.h"
+#include "host_objects.h"
+#include "virtual_camera_output.h"
+
+namespace veldra_host {
+
+// What one run did, gathered at its end.
+struct DemoRun {
+  // Settings.
+  std::string source;  // what the camera showed
+  uint32_t fps_num = 30;
+  uint32_t fps_den = 1;
+  int32_t type = 2;
+  double seconds = 0.0;
+  uint64_t planned_frames = 0;
+
+  // Start-up clock times (ms).
+  int64_t job_start_ms = 0;  // the start result arrived
+  int64_t job_end_ms = 0;    // the end result arrived
+  int64_t start_result_delay_ms = 0;
+
+  // What happened.
+  const HostCounters* counters = nullptr;
+  std::map<int32_t, StatSeries> statistics;
+  std::vector<LatencySample> latencies;
+  std::vector<ResultRecord> end_results;
+  uint64_t keep_alives = 0;
+  int32_t encoder_kind = -1;
+  uint64_t y4m_frames = 0;
+
+  // Files.
+  std::filesystem::path virtual_camera;
+  std::filesystem::path pushed;
+  std::filesystem::path snapshot;
+  std::filesystem::path report;
+  std::filesystem::path summary;
+  std::filesystem::path logs;
+  bool pushed_exists = false;
+  uint64_t pushed_bytes = 0;
+  bool snapshot_written = false;
+
+  std::vector<std::string> failures;  // why the run failed; empty when it did not
+};
+
+// Where the planned frames went. Every frame the camera was due to take ends
+// in exactly one of these, so they add up to planned_frames.
+struct FrameAccount {
+  uint64_t camera_late = 0;        // frame periods the camera missed
+  uint64_t push_dropped = 0;       // given to the push path but never encoded
+  uint64_t encode_failures = 0;    // encoded without a packet
+  uint64_t cloud_lost = 0;         // packets that came back as no picture
+  uint64_t not_shown = 0;          // pictures or camera frames the virtual camera did not show
+  uint64_t shown = 0;              // frames the virtual camera showed
+  uint64_t dropped_total = 0;      // planned_frames - shown
+};
+FrameAccount AccountFrames(const DemoRun& run);
+
+// A host count held against what the plug-in or the cloud library reported.
+struct Check {
+  std::string what;
+  std::string detail;
+  bool ok = false;
+};
+std::vector<Check> CrossCheck(const DemoRun& run);
+
+const char* StatisticName(int32_t key);
+
+void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks);
+bool WriteSummaryText(const DemoRun& run, const FrameAccount& account,
+                      const std::vector<Check>& checks, std::string* error);
+bool WriteReportHtml(const DemoRun& run, const FrameAccount& account,
+                     const std::vector<Check>& checks, const std::vector<uint8_t>& snapshot_png,
+                     std::string* error);
+
+}  // namespace veldra_host

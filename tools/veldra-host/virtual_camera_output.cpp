@@ -1,0 +1,182 @@
+#include "virtual_camera_output.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "console.h"
+#include "libyuv/convert.h"
+#include "utils.h"
+
+namespace veldra_host {
+
+V4l2Output::~V4l2Output() { Close(); }
+
+#if defined(__linux__)
+
+bool V4l2Output::Open(const std::filesystem::path& device, uint32_t width, uint32_t height,
+                      std::string* error) {
+  Close();
+  struct stat info;
+  if (stat(device.c_str(), &info) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    *error = "not a character device";
+    return false;
+  }
+  fd_ = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  v4l2_format format;
+  std::memset(&format, 0, sizeof(format));
+  format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  format.fmt.pix.width = width;
+  format.fmt.pix.height = height;
+  format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUV420;
+  format.fmt.pix.field = V4L2_FIELD_NONE;
+  format.fmt.pix.bytesperline = width;
+  format.fmt.pix.sizeimage = width * height * 3 / 2;
+  format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+  if (ioctl(fd_, VIDIOC_S_FMT, &format) != 0) {
+    *error = std::string("the device refuses YUV 4:2:0 output (VIDIOC_S_FMT: ") + std::strerror(errno) + ")";
+    Close();
+    return false;
+  }
+  if (format.fmt.pix.width != width || format.fmt.pix.height != height ||
+      format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUV420) {
+    *error = Format("the device offers %ux%u instead of %ux%u YUV 4:2:0", format.fmt.pix.width,
+                    format.fmt.pix.height, width, height);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool V4l2Output::Write(const uint8_t* i420, size_t bytes) {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t written = write(fd_, i420 + done, bytes - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void V4l2Output::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+#else
+
+bool V4l2Output::Open(const std::filesystem::path&, uint32_t, uint32_t, std::string* error) {
+  *error = "V4L2 devices exist on Linux only";
+  return false;
+}
+bool V4l2Output::Write(const uint8_t*, size_t) { return false; }
+void V4l2Output::Close() {}
+
+#endif
+
+bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
+                               uint32_t fps_den, const std::optional<std::filesystem::path>& v4l2_device,
+                               std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (v4l2_device) {
+    v4l2_.emplace();
+    std::string reason;
+    if (!v4l2_->Open(*v4l2_device, kWidth, kHeight, &reason)) {
+      *error = "V4L2 device '" + PathToUtf8(*v4l2_device) + "': " + reason;
+      v4l2_.reset();
+      return false;
+    }
+  }
+  std::string reason;
+  if (!writer_.Open(y4m_path, kWidth, kHeight, fps_num, fps_den, &reason)) {
+    *error = "'" + PathToUtf8(y4m_path) + "': " + reason;
+    return false;
+  }
+  i420_.resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  return true;
+}
+
+bool VirtualCameraOutput::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = writer_.is_open();
+  return started_;
+}
+
+void VirtualCameraOutput::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = false;
+}
+
+bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
+  const int64_t now_ms = GetStartupElapsedTimeMilliSecond();
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The plug-in sends NV12 of the output size; planes it did not fill or
+  // rows shorter than the picture are refused rather than read.
+  if (!started_ || write_failed_ || frame.data[0] == nullptr || frame.data[1] == nullptr ||
+      frame.line_size[0] < kWidth || frame.line_size[1] < kWidth) {
+    ++counters_->virtual_camera_refused;
+    return false;
+  }
+  uint8_t* y = i420_.data();
+  uint8_t* u = y + static_cast<size_t>(kWidth) * kHeight;
+  uint8_t* v = u + static_cast<size_t>(kWidth / 2) * (kHeight / 2);
+  libyuv::NV12ToI420(frame.data[0], static_cast<int>(frame.line_size[0]), frame.data[1],
+                     static_cast<int>(frame.line_size[1]), y, kWidth, u, kWidth / 2, v, kWidth / 2,
+                     kWidth, kHeight);
+  if (!writer_.WriteFrame(i420_.data())) {
+    write_failed_ = true;
+    ++counters_->virtual_camera_refused;
+    return false;
+  }
+  if (v4l2_ && !v4l2_->Write(i420_.data(), i420_.size())) {
+    PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
+                   std::strerror(errno));
+    v4l2_.reset();
+  }
+  latencies_.push_back(LatencySample{now_ms, now_ms - frame.timestamp});
+  counters_->virtual_camera_frames.Add();
+  return true;
+}
+
+bool VirtualCameraOutput::Close(std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = false;
+  v4l2_.reset();
+  if (!writer_.Close() || write_failed_) {
+    *error = "writing the virtual camera's file failed";
+    return false;
+  }
+  return true;
+}
+
+uint64_t VirtualCameraOutput::frames_written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writer_.frames();
+}
+
+std::vector<LatencySample> VirtualCameraOutput::latencies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latencies_;
+}
+
+}  // namespace veldra_host
