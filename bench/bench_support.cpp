@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -181,15 +180,17 @@ uint64_t BytesReadByConversion(VideoFormat format, uint32_t width, uint32_t heig
 
 HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uint32_t seed) {
   HostFrame host;
-  std::mt19937 random(seed);
+  // A linear congruential sequence, eight bytes a step: quick in a Debug
+  // build too, and no two rows alike.
+  uint64_t state = 0x9e3779b97f4a7c15ull * (seed + 1);
   const std::vector<uint64_t> sizes = PlaneBytes(format, width, height);
   host.planes.resize(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::vector<uint8_t>& plane = host.planes[i];
     plane.resize(sizes[i]);
-    for (size_t k = 0; k + 4 <= plane.size(); k += 4) {
-      const uint32_t value = random();
-      std::copy_n(reinterpret_cast<const uint8_t*>(&value), 4, plane.data() + k);
+    for (size_t k = 0; k + 8 <= plane.size(); k += 8) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      std::memcpy(plane.data() + k, &state, 8);
     }
     host.frame.data[i] = plane.data();
     host.bytes += sizes[i];

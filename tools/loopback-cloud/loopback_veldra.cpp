@@ -204,6 +204,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
     keep_alives_ = 0;
     processing_us_ = 0;
     last_stats_ = {};
+    job_stats_ = {};
   }
 
   // --- The recorded stream ---
@@ -294,7 +295,9 @@ class LoopbackVeldra final : public Veldra::IVeldra {
         next_keep_alive_ = now + kKeepAlivePeriod;
         next_audio_ = now + kAudioPeriod;
         next_stats_ = now + kStatsPeriod;
-        last_stats_ = Snapshot{now, 0, 0, 0, 0, 0};
+        last_stats_ = Snapshot{now, bytes_received_.load(), packets_received_.load(), frames_returned_.load(),
+                               frames_decoded_.load(), processing_us_.load()};
+        job_stats_ = last_stats_;
         lock.unlock();
         SendResult(&Veldra::IVeldraNotify::StartJobCallback, 0, "job started");
         notify_->SignalHandShakeReady();
@@ -306,7 +309,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
         state_ = JobState::kIdle;
         lock.unlock();
         FlushRecord();
-        SendStatistics(now);  // the final figures of the job
+        SendStatistics(now, /*whole_job=*/true);
         SendResult(&Veldra::IVeldraNotify::EndJobCallback, 0, "job ended");
         lock.lock();
         continue;
@@ -330,7 +333,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
         if (now >= next_stats_) {
           next_stats_ += kStatsPeriod;
           lock.unlock();
-          SendStatistics(now);
+          SendStatistics(now, /*whole_job=*/false);
           lock.lock();
           continue;
         }
@@ -385,14 +388,15 @@ class LoopbackVeldra final : public Veldra::IVeldra {
   };
 
   // The statistics block (15 to 22 at the host), the single values and the
-  // two rates of the last period.
-  void SendStatistics(Clock::time_point now) {
+  // rates of the last period or, in the final report at the job's end, of the
+  // whole job.
+  void SendStatistics(Clock::time_point now, bool whole_job) {
     const Snapshot current{now, bytes_received_.load(), packets_received_.load(), frames_returned_.load(),
                            frames_decoded_.load(), processing_us_.load()};
     Snapshot previous;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      previous = last_stats_;
+      previous = whole_job ? job_stats_ : last_stats_;
       last_stats_ = current;
     }
     const double seconds = std::max(
@@ -444,6 +448,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
   std::deque<QueuedPacket> packets_;
   bool need_key_frame_ = true;
   Snapshot last_stats_;
+  Snapshot job_stats_;  // at the start result
 
   std::mutex record_mutex_;  // guards record_
   FILE* record_ = nullptr;

@@ -249,8 +249,8 @@ class Y4mSource final : public FrameSource {
 
 }  // namespace
 
-const std::vector<CameraFormatName>& CameraFormatNames() {
-  static const std::vector<CameraFormatName> names = {
+const std::vector<CameraFormatEntry>& CameraFormatNames() {
+  static const std::vector<CameraFormatEntry> names = {
       {"yuy2", kVideoFormatYUY2}, {"uyvy", kVideoFormatUYVY}, {"nv12", kVideoFormatNV12},
       {"i420", kVideoFormatI420}, {"i422", kVideoFormatI422}, {"i444", kVideoFormatI444},
       {"rgba", kVideoFormatRGBA}, {"bgra", kVideoFormatBGRA}, {"bgrx", kVideoFormatBGRX},
@@ -259,14 +259,14 @@ const std::vector<CameraFormatName>& CameraFormatNames() {
 }
 
 std::optional<VideoFormat> CameraFormatFromName(std::string_view name) {
-  for (const CameraFormatName& entry : CameraFormatNames()) {
+  for (const CameraFormatEntry& entry : CameraFormatNames()) {
     if (name == entry.name) return entry.format;
   }
   return std::nullopt;
 }
 
 const char* CameraFormatName(VideoFormat format) {
-  for (const CameraFormatName& entry : CameraFormatNames()) {
+  for (const CameraFormatEntry& entry : CameraFormatNames()) {
     if (entry.format == format) return entry.name;
   }
   return "?";

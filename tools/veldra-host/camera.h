@@ -21,11 +21,11 @@
 namespace veldra_host {
 
 // The --format names and their host formats.
-struct CameraFormatName {
+struct CameraFormatEntry {
   const char* name;
   VideoFormat format;
 };
-const std::vector<CameraFormatName>& CameraFormatNames();
+const std::vector<CameraFormatEntry>& CameraFormatNames();
 std::optional<VideoFormat> CameraFormatFromName(std::string_view name);
 const char* CameraFormatName(VideoFormat format);
 

@@ -42,7 +42,7 @@ bool ParseSeconds(const std::string& text, double* value) {
 
 std::string FormatList() {
   std::string list;
-  for (const CameraFormatName& entry : CameraFormatNames()) {
+  for (const CameraFormatEntry& entry : CameraFormatNames()) {
     if (!list.empty()) list += ", ";
     list += entry.name;
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "libyuv/convert_from.h"
-#include "libyuv/scale.h"
+#include "nv12_scale.h"
 #include "veldra.h"
 #include "veldra_counters.h"
 #include "veldra_frames.h"
@@ -151,10 +151,10 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     } else {
       CopyPullVideoTmpData(info, src);
       if (src.data[0] != nullptr && src.data[1] != nullptr) {
-        libyuv::NV12Scale(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
-                          static_cast<int>(src.line_size[1]), width, height, out.data[0],
-                          static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
-                          dest_width, dest_height, libyuv::kFilterNone);
+        NV12ScaleNearest(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
+                         static_cast<int>(src.line_size[1]), width, height, out.data[0],
+                         static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
+                         dest_width, dest_height);
       }
     }
   } else {
@@ -185,10 +185,10 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
                            static_cast<int>(src.line_size[1]), src.data[2], static_cast<int>(src.line_size[2]),
                            nv12.data[0], static_cast<int>(nv12.line_size[0]), nv12.data[1],
                            static_cast<int>(nv12.line_size[1]), width, height);
-        libyuv::NV12Scale(nv12.data[0], static_cast<int>(nv12.line_size[0]), nv12.data[1],
-                          static_cast<int>(nv12.line_size[1]), width, height, out.data[0],
-                          static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
-                          dest_width, dest_height, libyuv::kFilterNone);
+        NV12ScaleNearest(nv12.data[0], static_cast<int>(nv12.line_size[0]), nv12.data[1],
+                         static_cast<int>(nv12.line_size[1]), width, height, out.data[0],
+                         static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
+                         dest_width, dest_height);
       }
     }
   }

@@ -1,0 +1,21 @@
+# Tests that only the Windows build has. Included by
+# tests/controller/CMakeLists.txt.
+
+# The loader against the real LoadLibraryExW and AddDllDirectory: the fake
+# cloud library's dependency is found in the root folder only while the
+# loader has it on the search path.
+veldra_add_gtest(veldra_loader_windows_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader_windows_test.cpp
+  LIBS veldra_core veldra_test_fakes veldra_fake_cloud_paths)
+
+# What the DLLs show the loader of the host: the plug-in exports
+# GetLiveService only, and no DLL imports anything but Windows system DLLs
+# and utils.dll (in particular no mingw runtime DLL).
+set(_veldra_check_pe ${CMAKE_CURRENT_LIST_DIR}/check_pe_library.cmake)
+add_test(NAME EntryPluginDllExportsGetLiveServiceAndImportsOnlySystemDllsAndUtils
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:service-veldra>
+          -DEXPORTS=GetLiveService -DLIBRARY_IMPORTS=$<TARGET_FILE_NAME:utils>
+          -P ${_veldra_check_pe})
+add_test(NAME UtilsDllImportsOnlySystemDlls
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:utils>
+          -P ${_veldra_check_pe})

@@ -1,0 +1,425 @@
+#include "demo_job.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "camera.h"
+#include "console.h"
+#include "host_counters.h"
+#include "host_interfaces.h"
+#include "host_objects.h"
+#include "host_types.h"
+#include "platform/native_library.h"
+#include "png_writer.h"
+#include "report.h"
+#include "service_interfaces.h"
+#include "utils.h"
+#include "veldra_service.h"
+#include "virtual_camera_output.h"
+#include "y4m.h"
+
+namespace fs = std::filesystem;
+
+namespace veldra_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The controller's arguments of Create: the owner and the item value.
+constexpr int32_t kOwnerId = 1;
+constexpr int32_t kItemValue = 100;
+constexpr int32_t kVeldraControllerKind = 0;
+constexpr int32_t kJobId = 1;  // the first job value, which must not be 0
+
+constexpr milliseconds kStartResultTimeout{5000};
+constexpr milliseconds kEndResultTimeout{5000};
+// After the controller's own end result, how long the cloud library's may take.
+constexpr milliseconds kCloudEndResultTimeout{1000};
+// After the camera's last frame: how long the pipeline may take to empty, and
+// how long nothing must move before it counts as empty.
+constexpr milliseconds kDrainTimeout{3000};
+constexpr milliseconds kDrainQuiet{200};
+
+constexpr char kRecordVariable[] = "VELDRA_LOOPBACK_RECORD";
+
+bool SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  return _wputenv_s(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str()) == 0;
+#else
+  return setenv(name, value.c_str(), 1) == 0;
+#endif
+}
+
+const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// The status line: what the job has done so far.
+class StatusLine {
+ public:
+  StatusLine(const HostCounters& counters, int64_t start_ms) : counters_(counters), start_ms_(start_ms) {
+    recent_.emplace_back(start_ms, 0);
+  }
+
+  std::string Text() {
+    const int64_t now_ms = GetStartupElapsedTimeMilliSecond();
+    const uint64_t shown = counters_.virtual_camera_frames.count();
+    recent_.emplace_back(now_ms, shown);
+    while (recent_.size() > 2 && now_ms - recent_[1].first >= 1000) recent_.pop_front();
+    const double span_ms = static_cast<double>(now_ms - recent_.front().first);
+    const double fps = span_ms > 0 ? static_cast<double>(shown - recent_.front().second) * 1000.0 / span_ms : 0.0;
+    const uint64_t pushed = counters_.push_sent.count();
+    const uint64_t encode_calls = counters_.encode_calls.load();
+    // One frame may be in the encoder's hands right now.
+    const uint64_t dropped =
+        counters_.camera_late.load() + (pushed > encode_calls + 1 ? pushed - encode_calls - 1 : 0);
+    return Format("%6.1f s | pushed %llu | dropped %llu | encoded %llu | pulled %llu | virtual camera %llu | %.1f fps",
+                  static_cast<double>(now_ms - start_ms_) / 1000.0, static_cast<unsigned long long>(pushed),
+                  static_cast<unsigned long long>(dropped),
+                  static_cast<unsigned long long>(counters_.encoded.count()),
+                  static_cast<unsigned long long>(counters_.pulled_video.count()),
+                  static_cast<unsigned long long>(shown), fps);
+  }
+
+ private:
+  const HostCounters& counters_;
+  const int64_t start_ms_;
+  std::deque<std::pair<int64_t, uint64_t>> recent_;
+};
+
+class DemoJob {
+ public:
+  DemoJob(const DemoOptions& options, DemoRun* run, HostCounters* counters, NotifySink* sink)
+      : options_(options), run_(run), counters_(counters), sink_(sink) {}
+
+  // Init, type, start, camera, end: everything between the controller's
+  // creation and its release.
+  void Run(Service::IServiceControllerVeldra* controller, std::unique_ptr<FrameSource> source) {
+    const VeldraInitArgs init_args{};
+    const int32_t init = controller->Init(&init_args, sink_);
+    PrintLine("controller: Init -> %d", init);
+    if (init != 0) {
+      Fail(Format("the controller's Init returned %d", init));
+      return;
+    }
+    PrintLine("controller: SetAppletVideoEnabled(true) -> %d", controller->SetAppletVideoEnabled(true));
+    PrintLine("controller: SetVirtualCameraVideoType(%d) -> %d", options_.type,
+              controller->SetVirtualCameraVideoType(options_.type));
+
+    StartJobArgs args{};
+    args.values[0] = kJobId;
+    // This host has no hardware encoder: asking for one first takes the
+    // plug-in's fallback to software.
+    args.use_hardware_encoder = true;
+    const int64_t requested_ms = GetStartupElapsedTimeMilliSecond();
+    const int32_t started = controller->StartJob(&args);
+    PrintLine("controller: StartJob -> %d", started);
+    if (started != 0) {
+      Fail(Format("StartJob returned %d", started));
+      return;
+    }
+    ResultRecord start_result;
+    if (!sink_->WaitForStartResult(kStartResultTimeout, &start_result)) {
+      Fail("no start result within 5 s");
+      EndJob(controller);
+      return;
+    }
+    run_->start_result_delay_ms = start_result.time_ms - requested_ms;
+    if (start_result.code != 0) {
+      Fail(Format("the start result was %d '%s'", start_result.code, start_result.message.c_str()));
+      EndJob(controller);
+      return;
+    }
+    run_->job_start_ms = GetStartupElapsedTimeMilliSecond();
+    PrintLine("job: started %lld ms after the request; the camera runs for %.2f s (%llu frames)",
+              static_cast<long long>(run_->start_result_delay_ms), options_.seconds,
+              static_cast<unsigned long long>(run_->planned_frames));
+
+    Camera camera(std::move(source), run_->fps_num, run_->fps_den, run_->planned_frames, counters_);
+    const int32_t type = options_.type;
+    HostCounters* counters = counters_;
+    camera.Start([controller, type, counters](const VideoFrameData& frame) {
+      if (type == kVirtualCameraVideoCamera) {
+        ++counters->camera_path_sent;
+        if (controller->SendVirtualCameraVideo(&frame) != 0) ++counters->camera_path_rejected;
+      }
+      counters->push_sent.Add();
+      if (controller->SendVeldraVideo(&frame, /*to_virtual_camera=*/type == kVirtualCameraVideoNone) != 0) {
+        ++counters->push_rejected;
+      }
+    });
+    ShowProgress(camera);
+    camera.Join();
+    if (!camera.error().empty()) Fail("the camera stopped: " + camera.error());
+    Drain();
+    EndStatus();
+    EndJob(controller);
+  }
+
+  void Fail(const std::string& why) { run_->failures.push_back(why); }
+
+ private:
+  void ShowProgress(const Camera& camera) {
+    StatusLine status(*counters_, run_->job_start_ms);
+    const milliseconds tick = StdoutIsTerminal() ? milliseconds(250) : milliseconds(1000);
+    Clock::time_point next = Clock::now() + tick;
+    while (camera.running()) {
+      std::this_thread::sleep_for(milliseconds(20));
+      if (Clock::now() >= next) {
+        ShowStatus(status.Text());
+        next += tick;
+      }
+    }
+    ShowStatus(status.Text());
+  }
+
+  // Waits until the frames still in the plug-in and the cloud have come out.
+  void Drain() {
+    const Clock::time_point deadline = Clock::now() + kDrainTimeout;
+    Clock::time_point quiet_since = Clock::now();
+    auto state = [this] {
+      return std::make_tuple(counters_->encode_calls.load(), counters_->pulled_video.count(),
+                             counters_->virtual_camera_frames.count(), counters_->virtual_camera_refused.load());
+    };
+    auto last = state();
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+      const auto now_state = state();
+      if (now_state != last) {
+        last = now_state;
+        quiet_since = Clock::now();
+      }
+      const bool pulled_all = options_.type != kVirtualCameraVideoPull ||
+                              counters_->pulled_video.count() >= counters_->encoded.count();
+      if (pulled_all && Clock::now() - quiet_since >= kDrainQuiet) return;
+    }
+    PrintLine("job: frames were still under way %lld ms after the camera stopped",
+              static_cast<long long>(kDrainTimeout.count()));
+  }
+
+  void EndJob(Service::IServiceControllerVeldra* controller) {
+    PrintLine("controller: EndJob -> %d", controller->EndJob());
+    if (!sink_->WaitForEndResults(1, kEndResultTimeout)) {
+      Fail("no end result within 5 s");
+    } else {
+      // The controller reports the end itself; the cloud library's own
+      // result, with its final figures before it, follows.
+      sink_->WaitForEndResults(2, kCloudEndResultTimeout);
+    }
+    run_->job_end_ms = GetStartupElapsedTimeMilliSecond();
+  }
+
+  const DemoOptions& options_;
+  DemoRun* run_;
+  HostCounters* counters_;
+  NotifySink* sink_;
+};
+
+// Loads the plug-in, takes one controller through the job and releases
+// everything again.
+void RunPlugin(const fs::path& plugin_path, HostContext* host_context, DemoJob* job,
+               std::unique_ptr<FrameSource> source) {
+  PrintLine("host: loading plug-in '%s'", PathToUtf8(plugin_path).c_str());
+  std::string error;
+  platform::NativeLibrary plugin = platform::LoadNativeLibrary(plugin_path.wstring(), &error);
+  if (plugin == nullptr) {
+    job->Fail(error);
+    return;
+  }
+  auto get_live_service = reinterpret_cast<GetLiveServiceFunction>(
+      platform::GetFunctionPointer(plugin, kGetLiveServiceName, &error));
+  Service::IService* service = get_live_service != nullptr ? get_live_service() : nullptr;
+  if (service == nullptr) {
+    job->Fail(get_live_service == nullptr ? error : "GetLiveService gave no service");
+    platform::UnloadNativeLibrary(plugin);
+    return;
+  }
+  PrintLine("service: kind %d, id '%s', name '%s', version '%s'", service->GetKind(), OrNull(service->GetId()),
+            OrNull(service->GetName()), OrNull(service->GetVersion()));
+  PrintLine("service: Init -> %s", service->Init(host_context) ? "true" : "false");
+
+  Core::IProvider* provider = service->GetProvider(0);
+  if (provider == nullptr) {
+    job->Fail("the service gave no provider");
+  } else {
+    PrintLine("provider: id '%s', name '%s'", OrNull(provider->GetId()), OrNull(provider->GetName()));
+    Service::IServiceObject* object = provider->Create(kOwnerId, kItemValue);
+    if (object == nullptr) {
+      job->Fail("the provider created no controller");
+    } else {
+      PrintLine("controller: name '%s', kind %d", OrNull(object->GetName()), object->GetKind());
+      // Kind 0 is the Veldra controller: the object hands out that interface.
+      auto* controller =
+          static_cast<Service::IServiceControllerVeldra*>(object->QueryController(kVeldraControllerKind));
+      if (controller == nullptr) {
+        job->Fail("the controller object gave no Veldra controller");
+      } else {
+        job->Run(controller, std::move(source));
+      }
+      object->Release();
+      PrintLine("controller: released");
+    }
+  }
+  service->Release();
+  PrintLine("service: released");
+  platform::UnloadNativeLibrary(plugin);
+  PrintLine("host: plug-in unloaded");
+}
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
+  HostCounters counters;
+  DemoRun run;
+  run.counters = &counters;
+  run.type = options.type;
+  run.seconds = options.seconds;
+
+  // The results' folder; results of an earlier run never pass for this one's.
+  std::error_code fs_error;
+  const fs::path out = fs::absolute(options.out, fs_error);
+  if (!fs_error) fs::create_directories(out, fs_error);
+  if (fs_error || !fs::is_directory(out, fs_error)) {
+    PrintErrorLine("veldra-host: cannot use the output folder '%s': %s", PathToUtf8(options.out).c_str(),
+                   fs_error ? fs_error.message().c_str() : "not a folder");
+    return kExitFailed;
+  }
+  run.virtual_camera = out / "virtual_camera.y4m";
+  run.pushed = out / "pushed.h264";
+  run.snapshot = out / "snapshot.png";
+  run.report = out / "report.html";
+  run.summary = out / "summary.txt";
+  for (const fs::path& stale : {run.pushed, run.snapshot, run.report, run.summary}) fs::remove(stale, fs_error);
+  const char* log_variable = std::getenv("ORVANE_LOG_PATH");
+  if (log_variable == nullptr || *log_variable == '\0') {
+    SetLogFilePath(Utf8ToWide(PathToUtf8(out / "logs")).c_str());
+  }
+  run.logs = PathFromUtf8(WideToUtf8(GetLogFilePath()));
+
+  // The camera.
+  std::unique_ptr<FrameSource> source;
+  run.fps_num = options.fps;
+  run.fps_den = 1;
+  if (options.input) {
+    auto reader = std::make_unique<Y4mReader>();
+    std::string error;
+    if (!reader->Open(*options.input, &error)) {
+      PrintErrorLine("veldra-host: --input '%s': %s", PathToUtf8(*options.input).c_str(), error.c_str());
+      return kExitUsage;
+    }
+    const Y4mFormat format = reader->format();
+    if (!options.fps_given && format.fps_num > 0) {
+      const double rate = static_cast<double>(format.fps_num) / format.fps_den;
+      if (rate < 1.0 || rate > 120.0) {
+        PrintErrorLine("veldra-host: --input '%s': its frame rate %u:%u is outside 1 to 120; give --fps",
+                       PathToUtf8(*options.input).c_str(), format.fps_num, format.fps_den);
+        return kExitUsage;
+      }
+      run.fps_num = format.fps_num;
+      run.fps_den = format.fps_den;
+    }
+    source = MakeY4mSource(std::move(reader));
+    run.source = Format("file %s (%s %ux%u)", PathToUtf8(options.input->filename()).c_str(),
+                        CameraFormatName(source->format()), source->width(), source->height());
+  } else {
+    source = MakePatternSource(options.format, options.width, options.height);
+    run.source = Format("test pattern %s %ux%u", CameraFormatName(options.format), options.width, options.height);
+  }
+  run.planned_frames = std::max<uint64_t>(
+      1, static_cast<uint64_t>(std::llround(options.seconds * run.fps_num / run.fps_den)));
+
+  // The virtual camera and the loopback cloud library's record.
+  VirtualCameraOutput output(&counters);
+  if (options.v4l2 && !fs::exists(*options.v4l2, fs_error)) {
+    PrintErrorLine("veldra-host: --v4l2 '%s': no such device", PathToUtf8(*options.v4l2).c_str());
+    return kExitUsage;
+  }
+  {
+    std::string error;
+    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, options.v4l2, &error)) {
+      PrintErrorLine("veldra-host: virtual camera: %s", error.c_str());
+      return options.v4l2 ? kExitUsage : kExitFailed;
+    }
+  }
+  if (!SetEnvironment(kRecordVariable, PathToUtf8(run.pushed))) {
+    PrintErrorLine("veldra-host: cannot set %s", kRecordVariable);
+    return kExitFailed;
+  }
+  PrintLine("host: results go to '%s'", PathToUtf8(out).c_str());
+
+  AppletPicture applet_picture;
+  HostSetup setup;
+  setup.output = &output;
+  setup.applet_picture = &applet_picture;
+  setup.fps_num = run.fps_num;
+  setup.fps_den = run.fps_den;
+  setup.verbose = options.verbose;
+  HostContext host_context(&counters, setup);
+  NotifySink sink(&counters, options.verbose);
+  DemoJob job(options, &run, &counters, &sink);
+
+  const Clock::time_point started = Clock::now();
+  RunPlugin(plugin_path, &host_context, &job, std::move(source));
+  const double wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+  // What the job left behind.
+  std::string error;
+  if (!output.Close(&error)) run.failures.push_back(error);
+  run.y4m_frames = output.frames_written();
+  run.latencies = output.latencies();
+  run.statistics = host_context.statistics().Snapshot();
+  run.end_results = sink.end_results();
+  run.keep_alives = sink.keep_alives();
+  run.encoder_kind = sink.encoder_kind();
+  run.pushed_exists = fs::is_regular_file(run.pushed, fs_error);
+  if (run.pushed_exists) run.pushed_bytes = static_cast<uint64_t>(fs::file_size(run.pushed, fs_error));
+
+  std::vector<uint8_t> snapshot_png;
+  {
+    std::vector<uint8_t> rgb;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (applet_picture.ToRgb(&rgb, &width, &height)) {
+      if (!EncodePng(rgb.data(), width, height, width * 3, &snapshot_png, &error) ||
+          !WriteFileBytes(run.snapshot, snapshot_png, &error)) {
+        run.failures.push_back("snapshot: " + error);
+        snapshot_png.clear();
+      } else {
+        run.snapshot_written = true;
+      }
+    }
+  }
+  if (counters.objects_held.load() != 0 || host_context.data_source().registered() != 0) {
+    run.failures.push_back(Format("the plug-in kept %d host object(s) and %u data notification(s)",
+                                  counters.objects_held.load(),
+                                  static_cast<unsigned>(host_context.data_source().registered())));
+  }
+  if (run.failures.empty() && counters.virtual_camera_frames.count() == 0) {
+    run.failures.push_back("the virtual camera showed no frame");
+  }
+
+  const FrameAccount account = AccountFrames(run);
+  const std::vector<Check> checks = CrossCheck(run);
+  PrintSummary(run, account, checks);
+  if (!WriteSummaryText(run, account, checks, &error)) {
+    PrintErrorLine("veldra-host: %s: %s", PathToUtf8(run.summary).c_str(), error.c_str());
+    return kExitFailed;
+  }
+  if (!WriteReportHtml(run, account, checks, snapshot_png, &error)) {
+    PrintErrorLine("veldra-host: %s: %s", PathToUtf8(run.report).c_str(), error.c_str());
+    return kExitFailed;
+  }
+  PrintLine("host: done in %.1f s", wall_seconds);
+  return run.failures.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace veldra_host

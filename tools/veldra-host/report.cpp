@@ -1,0 +1,598 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "console.h"
+#include "png_writer.h"
+#include "y4m.h"
+
+namespace veldra_host {
+namespace {
+
+struct Percentiles {
+  size_t count = 0;
+  int64_t p50 = 0;
+  int64_t p95 = 0;
+  int64_t p99 = 0;
+};
+
+Percentiles LatencyPercentiles(const std::vector<LatencySample>& samples) {
+  Percentiles result;
+  std::vector<int64_t> values;
+  values.reserve(samples.size());
+  for (const LatencySample& sample : samples) values.push_back(sample.latency_ms);
+  std::sort(values.begin(), values.end());
+  result.count = values.size();
+  if (values.empty()) return result;
+  // Nearest rank.
+  auto rank = [&values](double p) {
+    const size_t index = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+    return values[std::min(values.size(), std::max<size_t>(index, 1)) - 1];
+  };
+  result.p50 = rank(50);
+  result.p95 = rank(95);
+  result.p99 = rank(99);
+  return result;
+}
+
+uint64_t Minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+const char* TypeName(int32_t type) {
+  switch (type) {
+    case 0:
+      return "the pushed picture";
+    case 1:
+      return "the camera picture";
+    case 2:
+      return "the picture back from the cloud";
+    default:
+      return "?";
+  }
+}
+
+struct SeriesFigures {
+  size_t reports = 0;
+  double last = 0.0;
+  double min = 0.0;
+  double mean = 0.0;
+  double max = 0.0;
+};
+
+SeriesFigures FiguresOf(const StatSeries& series) {
+  SeriesFigures figures;
+  figures.reports = series.samples.size();
+  if (series.samples.empty()) return figures;
+  figures.min = std::numeric_limits<double>::infinity();
+  figures.max = -std::numeric_limits<double>::infinity();
+  double sum = 0.0;
+  for (const StatSample& sample : series.samples) {
+    figures.min = std::min(figures.min, sample.value);
+    figures.max = std::max(figures.max, sample.value);
+    sum += sample.value;
+  }
+  figures.mean = sum / static_cast<double>(series.samples.size());
+  figures.last = series.samples.back().value;
+  return figures;
+}
+
+const StatSeries* Find(const DemoRun& run, int32_t key) {
+  const auto it = run.statistics.find(key);
+  return it != run.statistics.end() && !it->second.samples.empty() ? &it->second : nullptr;
+}
+
+// A rate statistic comes from windows of at least a second: each report's
+// value times its window's length is the number of events in that window,
+// the first event of all only opening the first window. The host counted the
+// same events and read its count with every report.
+Check RateCheck(const DemoRun& run, int32_t key, const char* what, const EventCounter& counter) {
+  Check check;
+  check.what = Format("key %d against %s", key, what);
+  const StatSeries* series = Find(run, key);
+  const uint64_t total = counter.count();
+  if (series == nullptr) {
+    check.ok = total <= 1 || run.job_end_ms - counter.first_ms() < 1000;
+    check.detail = Format("no report; the host counted %llu", static_cast<unsigned long long>(total));
+    return check;
+  }
+  double by_statistic = 0.0;
+  int64_t window_start = counter.first_ms();
+  for (const StatSample& sample : series->samples) {
+    by_statistic += sample.value * static_cast<double>(sample.time_ms - window_start) / 1000.0;
+    window_start = sample.time_ms;
+  }
+  const uint64_t at_last_report = series->samples.back().host_count;
+  const double expected = at_last_report > 0 ? static_cast<double>(at_last_report - 1) : 0.0;
+  const double tolerance = std::max(1.0, 0.02 * expected);
+  check.ok = std::fabs(by_statistic - expected) <= tolerance;
+  check.detail = Format("%zu windows account for %.1f events, the host counted %.0f in them (%llu in all)",
+                        series->samples.size(), by_statistic, expected,
+                        static_cast<unsigned long long>(total));
+  return check;
+}
+
+// The loopback cloud library reports its totals once more when the job ends.
+void FinalValueCheck(const DemoRun& run, int32_t key, const char* what, uint64_t host,
+                     std::vector<Check>* checks) {
+  const StatSeries* series = Find(run, key);
+  if (series == nullptr) return;
+  Check check;
+  check.what = Format("key %d against %s", key, what);
+  const double last = series->samples.back().value;
+  check.ok = static_cast<uint64_t>(std::llround(last)) == host;
+  check.detail = Format("the cloud's last figure %.0f, the host counted %llu", last,
+                        static_cast<unsigned long long>(host));
+  checks->push_back(check);
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    const uint32_t v = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct ChartSeries {
+  std::string name;
+  std::string colour;
+  std::vector<std::pair<double, double>> points;  // seconds into the job, value
+  bool dots = false;
+};
+
+// A step of 1, 2 or 5 times a power of ten that gives about `ticks` ticks.
+double NiceStep(double range, int ticks) {
+  const double raw = range / ticks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10.0 * power;
+}
+
+std::string SvgChart(const std::string& title, const std::string& unit, double x_max,
+                     const std::vector<ChartSeries>& series) {
+  constexpr double kWidth = 860;
+  constexpr double kHeight = 300;
+  constexpr double kLeft = 60;
+  constexpr double kRight = 20;
+  constexpr double kTop = 40;
+  constexpr double kBottom = 40;
+  double y_max = 0.0;
+  for (const ChartSeries& s : series) {
+    for (const auto& point : s.points) y_max = std::max(y_max, point.second);
+  }
+  const double y_step = NiceStep(y_max > 0 ? y_max : 1.0, 5);
+  y_max = std::ceil((y_max > 0 ? y_max : 1.0) / y_step) * y_step;
+  x_max = std::max(x_max, 1.0);
+  const double x_step = NiceStep(x_max, 10);
+  const double plot_w = kWidth - kLeft - kRight;
+  const double plot_h = kHeight - kTop - kBottom;
+  auto px = [&](double x) { return kLeft + x / x_max * plot_w; };
+  auto py = [&](double y) { return kTop + plot_h - y / y_max * plot_h; };
+
+  std::ostringstream svg;
+  svg.setf(std::ios::fixed);
+  svg.precision(1);
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
+      << "\" role=\"img\" aria-label=\"" << HtmlEscape(title) << "\">\n";
+  svg << "<text x=\"" << kLeft << "\" y=\"22\" class=\"title\">" << HtmlEscape(title) << "</text>\n";
+  for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
+    svg << "<line x1=\"" << kLeft << "\" x2=\"" << kWidth - kRight << "\" y1=\"" << py(y) << "\" y2=\""
+        << py(y) << "\" class=\"grid\"/>";
+    svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << py(y) + 4 << "\" class=\"ytick\">" << y << "</text>\n";
+  }
+  for (double x = 0; x <= x_max + x_step / 2; x += x_step) {
+    svg << "<line x1=\"" << px(x) << "\" x2=\"" << px(x) << "\" y1=\"" << kTop << "\" y2=\""
+        << kTop + plot_h << "\" class=\"grid\"/>";
+    svg << "<text x=\"" << px(x) << "\" y=\"" << kTop + plot_h + 16 << "\" class=\"xtick\">" << x
+        << "</text>\n";
+  }
+  svg << "<text x=\"" << kLeft + plot_w / 2 << "\" y=\"" << kHeight - 6
+      << "\" class=\"xtick\">seconds into the job</text>\n";
+  svg << "<text x=\"14\" y=\"" << kTop + plot_h / 2 << "\" class=\"unit\" transform=\"rotate(-90 14 "
+      << kTop + plot_h / 2 << ")\">" << HtmlEscape(unit) << "</text>\n";
+  double legend_x = kLeft + 260;
+  for (const ChartSeries& s : series) {
+    if (s.dots) {
+      for (const auto& point : s.points) {
+        svg << "<circle cx=\"" << px(point.first) << "\" cy=\"" << py(point.second)
+            << "\" r=\"1.6\" fill=\"" << s.colour << "\" fill-opacity=\"0.5\"/>";
+      }
+    } else if (!s.points.empty()) {
+      svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << s.colour << "\" points=\"";
+      for (const auto& point : s.points) svg << px(point.first) << ',' << py(point.second) << ' ';
+      svg << "\"/>";
+    }
+    svg << "\n<rect x=\"" << legend_x << "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" << s.colour
+        << "\"/><text x=\"" << legend_x + 16 << "\" y=\"22\" class=\"legend\">" << HtmlEscape(s.name)
+        << "</text>\n";
+    legend_x += 16 + 7.0 * static_cast<double>(s.name.size()) + 18;
+  }
+  svg << "</svg>\n";
+  return svg.str();
+}
+
+ChartSeries StatChartSeries(const DemoRun& run, int32_t key, const std::string& name,
+                            const std::string& colour) {
+  ChartSeries series{name, colour, {}, false};
+  const StatSeries* stat = Find(run, key);
+  if (stat == nullptr) return series;
+  for (const StatSample& sample : stat->samples) {
+    const double x = static_cast<double>(sample.time_ms - run.job_start_ms) / 1000.0;
+    if (x >= 0) series.points.emplace_back(x, sample.value);
+  }
+  return series;
+}
+
+std::string Shown(const std::filesystem::path& path) { return PathToUtf8(path); }
+
+}  // namespace
+
+const char* StatisticName(int32_t key) {
+  switch (key) {
+    case 14: return "push: encoded frames per second";
+    case 15: return "cloud: packets received";
+    case 16: return "cloud: kilobytes received";
+    case 17: return "cloud: pictures decoded";
+    case 18: return "cloud: pictures returned";
+    case 19: return "cloud: decode errors";
+    case 20: return "cloud: packets dropped";
+    case 21: return "cloud: packets queued";
+    case 22: return "cloud: key frames received";
+    case 23: return "cloud: received bit rate (kbit/s)";
+    case 24: return "pull: audio pieces per second";
+    case 25: return "pull: video frames per second";
+    case 26: return "cloud: audio pieces sent";
+    case 27: return "cloud: keep-alives sent";
+    case 28: return "cloud: pictures returned per second";
+    case 29: return "cloud: job state (0 idle, 2 running, 3 ending)";
+    case 30: return "virtual camera: frames sent per second";
+    case 31: return "push: camera frames in per second";
+    case 33: return "push: encode time (ms)";
+    case 34: return "cloud: packets received per second";
+    case 35: return "cloud: processing time per picture (ms)";
+    case 36: return "push: conversion time (ms)";
+    case 37: return "camera path: processing time (ms)";
+    case 38: return "applet: picture shown (value always 0)";
+    case 39: return "pull: conversion time (ms)";
+    case 40: return "push: capture to cloud hand-over (ms)";
+    case 41: return "camera path: capture to virtual camera (ms)";
+    case 42: return "applet: capture to applet item (ms)";
+    case 43: return "pull: capture to virtual camera (ms)";
+    case 44: return "pull: stream delay after warm-up (ms)";
+    default: return "(not a known key)";
+  }
+}
+
+FrameAccount AccountFrames(const DemoRun& run) {
+  const HostCounters& c = *run.counters;
+  FrameAccount account;
+  account.shown = c.virtual_camera_frames.count();
+  const uint64_t taken = c.camera_frames.load();
+  // Periods missed, and those the camera never reached when it ended early.
+  account.camera_late = Minus(run.planned_frames, taken);
+  if (run.type == 1) {
+    account.not_shown = Minus(c.camera_path_sent.load(), account.shown);
+  } else {
+    account.push_dropped = Minus(c.push_sent.count(), c.encode_calls.load());
+    account.encode_failures = c.encode_failures.load();
+    if (run.type == 2) {
+      account.cloud_lost = Minus(c.encoded.count(), c.pulled_video.count());
+      account.not_shown = Minus(c.pulled_video.count(), account.shown);
+    } else {
+      account.not_shown = Minus(c.encoded.count(), account.shown);
+    }
+  }
+  account.dropped_total = Minus(run.planned_frames, account.shown);
+  return account;
+}
+
+std::vector<Check> CrossCheck(const DemoRun& run) {
+  const HostCounters& c = *run.counters;
+  std::vector<Check> checks;
+  checks.push_back(RateCheck(run, 31, "the frames given to SendVeldraVideo", c.push_sent));
+  checks.push_back(RateCheck(run, 14, "the packets the encoder made", c.encoded));
+  checks.push_back(RateCheck(run, 25, "the pulled frames the sink got", c.pulled_video));
+  checks.push_back(RateCheck(run, 30, "the frames the virtual camera took", c.virtual_camera_frames));
+  checks.push_back(RateCheck(run, 24, "the audio pieces the sink got", c.audio_pieces));
+  {
+    Check check;
+    check.what = "key 38 reports against the applet item's pictures";
+    const StatSeries* series = Find(run, 38);
+    const uint64_t reports = series != nullptr ? series->samples.size() : 0;
+    check.ok = reports == c.applet_frames.load();
+    check.detail = Format("%llu reports, %llu pictures", static_cast<unsigned long long>(reports),
+                          static_cast<unsigned long long>(c.applet_frames.load()));
+    checks.push_back(check);
+  }
+  FinalValueCheck(run, 15, "the packets the encoder made", c.encoded.count(), &checks);
+  FinalValueCheck(run, 18, "the pulled frames the sink got", c.pulled_video.count(), &checks);
+  FinalValueCheck(run, 26, "the audio pieces the sink got", c.audio_pieces.count(), &checks);
+  if (run.pushed_exists) {
+    Check check;
+    check.what = "pushed.h264 against the encoder's bytes";
+    check.ok = run.pushed_bytes == c.encoded_bytes.load();
+    check.detail = Format("%llu bytes in the file, %llu encoded",
+                          static_cast<unsigned long long>(run.pushed_bytes),
+                          static_cast<unsigned long long>(c.encoded_bytes.load()));
+    checks.push_back(check);
+  }
+  {
+    Check check;
+    check.what = "virtual_camera.y4m against the frames the virtual camera took";
+    check.ok = run.y4m_frames == c.virtual_camera_frames.count();
+    check.detail = Format("%llu written, %llu taken", static_cast<unsigned long long>(run.y4m_frames),
+                          static_cast<unsigned long long>(c.virtual_camera_frames.count()));
+    checks.push_back(check);
+  }
+  return checks;
+}
+
+void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks) {
+  const HostCounters& c = *run.counters;
+  const Percentiles latency = LatencyPercentiles(run.latencies);
+  PrintLine("%s", "");
+  PrintLine("=== summary ===");
+  PrintLine("job       %.2f s of camera at %u/%u fps, %s; the virtual camera shows %s", run.seconds,
+            run.fps_num, run.fps_den, run.source.c_str(), TypeName(run.type));
+  PrintLine("frames    planned %llu, taken %llu, pushed %llu, encoded %llu (%llu key frames, %.1f kB), "
+            "pulled %llu, virtual camera %llu",
+            static_cast<unsigned long long>(run.planned_frames),
+            static_cast<unsigned long long>(c.camera_frames.load()),
+            static_cast<unsigned long long>(c.push_sent.count()),
+            static_cast<unsigned long long>(c.encoded.count()),
+            static_cast<unsigned long long>(c.key_frames.load()), c.encoded_bytes.load() / 1024.0,
+            static_cast<unsigned long long>(c.pulled_video.count()),
+            static_cast<unsigned long long>(account.shown));
+  PrintLine("drops     not taken by the camera %llu, push path %llu, encode failures %llu, lost in the cloud %llu, "
+            "not shown by the virtual camera %llu: %llu of %llu planned frames",
+            static_cast<unsigned long long>(account.camera_late),
+            static_cast<unsigned long long>(account.push_dropped),
+            static_cast<unsigned long long>(account.encode_failures),
+            static_cast<unsigned long long>(account.cloud_lost),
+            static_cast<unsigned long long>(account.not_shown),
+            static_cast<unsigned long long>(account.dropped_total),
+            static_cast<unsigned long long>(run.planned_frames));
+  PrintLine("failures  refused by SendVeldraVideo %llu, by SendVirtualCameraVideo %llu, by the virtual "
+            "camera %llu, by the applet item %llu",
+            static_cast<unsigned long long>(c.push_rejected.load()),
+            static_cast<unsigned long long>(c.camera_path_rejected.load()),
+            static_cast<unsigned long long>(c.virtual_camera_refused.load()),
+            static_cast<unsigned long long>(c.applet_refused.load()));
+  PrintLine("other     audio pieces %llu, keep-alives %llu, applet pictures %llu, encoder kind %d, "
+            "start result after %lld ms",
+            static_cast<unsigned long long>(c.audio_pieces.count()),
+            static_cast<unsigned long long>(run.keep_alives),
+            static_cast<unsigned long long>(c.applet_frames.load()), run.encoder_kind,
+            static_cast<long long>(run.start_result_delay_ms));
+  if (latency.count > 0) {
+    PrintLine("latency   capture to virtual camera: p50 %lld ms, p95 %lld ms, p99 %lld ms (%zu frames)",
+              static_cast<long long>(latency.p50), static_cast<long long>(latency.p95),
+              static_cast<long long>(latency.p99), latency.count);
+  } else {
+    PrintLine("latency   capture to virtual camera: no frame");
+  }
+  PrintLine("%s", "");
+  PrintLine("statistics reported by the plug-in");
+  PrintLine("  key  %-42s %7s %10s %10s %10s %10s", "name", "reports", "last", "min", "mean", "max");
+  for (const auto& [key, series] : run.statistics) {
+    const SeriesFigures f = FiguresOf(series);
+    PrintLine("  %3d  %-42s %7zu %10.2f %10.2f %10.2f %10.2f", key, StatisticName(key), f.reports, f.last,
+              f.min, f.mean, f.max);
+  }
+  PrintLine("%s", "");
+  PrintLine("checks: the host's own counts against the reported figures");
+  for (const Check& check : checks) {
+    PrintLine("  %-9s %s: %s", check.ok ? "agrees" : "DIFFERS", check.what.c_str(), check.detail.c_str());
+  }
+  PrintLine("%s", "");
+  PrintLine("files");
+  PrintLine("  virtual camera  %s (%llu frames, 1920x1080 4:2:0)", Shown(run.virtual_camera).c_str(),
+            static_cast<unsigned long long>(run.y4m_frames));
+  if (run.pushed_exists) {
+    PrintLine("  pushed stream   %s (%llu bytes of H.264)", Shown(run.pushed).c_str(),
+              static_cast<unsigned long long>(run.pushed_bytes));
+  } else {
+    PrintLine("  pushed stream   none: the cloud library wrote no %s", Shown(run.pushed.filename()).c_str());
+  }
+  PrintLine("  snapshot        %s", run.snapshot_written ? Shown(run.snapshot).c_str() : "none: no pulled picture");
+  PrintLine("  report          %s", Shown(run.report).c_str());
+  PrintLine("  summary         %s", Shown(run.summary).c_str());
+  PrintLine("  logs            %s", Shown(run.logs).c_str());
+  for (const std::string& failure : run.failures) PrintErrorLine("veldra-host: failed: %s", failure.c_str());
+}
+
+bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks,
+                      std::string* error) {
+  const HostCounters& c = *run.counters;
+  const Percentiles latency = LatencyPercentiles(run.latencies);
+  std::ostringstream out;
+  auto line = [&out](const char* key, auto value) { out << key << '=' << value << '\n'; };
+  line("seconds", run.seconds);
+  line("fps_num", run.fps_num);
+  line("fps_den", run.fps_den);
+  line("type", run.type);
+  line("planned_frames", run.planned_frames);
+  line("camera_frames", c.camera_frames.load());
+  line("camera_late", account.camera_late);
+  line("push_sent", c.push_sent.count());
+  line("push_dropped", account.push_dropped);
+  line("encode_calls", c.encode_calls.load());
+  line("encoded", c.encoded.count());
+  line("encode_failures", account.encode_failures);
+  line("encoded_bytes", c.encoded_bytes.load());
+  line("key_frames", c.key_frames.load());
+  line("pulled_video", c.pulled_video.count());
+  line("cloud_lost", account.cloud_lost);
+  line("camera_path_sent", c.camera_path_sent.load());
+  line("virtual_camera_frames", account.shown);
+  line("virtual_camera_refused", c.virtual_camera_refused.load());
+  line("not_shown", account.not_shown);
+  line("dropped_total", account.dropped_total);
+  line("audio_pieces", c.audio_pieces.count());
+  line("keep_alives", run.keep_alives);
+  line("applet_frames", c.applet_frames.load());
+  line("encoder_kind", run.encoder_kind);
+  line("latency_p50_ms", latency.p50);
+  line("latency_p95_ms", latency.p95);
+  line("latency_p99_ms", latency.p99);
+  size_t failed = 0;
+  for (const Check& check : checks) failed += check.ok ? 0 : 1;
+  line("checks", checks.size());
+  line("checks_failed", failed);
+  for (const auto& [key, series] : run.statistics) {
+    const SeriesFigures f = FiguresOf(series);
+    out << "stat_" << key << "_reports=" << f.reports << '\n';
+    out << "stat_" << key << "_last=" << f.last << '\n';
+  }
+  line("virtual_camera_file", Shown(run.virtual_camera));
+  line("pushed_file", run.pushed_exists ? Shown(run.pushed) : std::string());
+  line("snapshot_file", run.snapshot_written ? Shown(run.snapshot) : std::string());
+  line("report_file", Shown(run.report));
+  line("failures", run.failures.size());
+  const std::string text = out.str();
+  return WriteFileBytes(run.summary, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks,
+                     const std::vector<uint8_t>& snapshot_png, std::string* error) {
+  const HostCounters& c = *run.counters;
+  const Percentiles latency = LatencyPercentiles(run.latencies);
+  const double job_seconds = std::max(1.0, static_cast<double>(run.job_end_ms - run.job_start_ms) / 1000.0);
+  std::ostringstream html;
+  html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+       << "<title>Veldra demo job</title>\n<style>\n"
+       << "body{font-family:system-ui,sans-serif;margin:2em auto;max-width:920px;color:#222}\n"
+       << "h1{font-size:1.5em}h2{font-size:1.15em;margin-top:1.6em}\n"
+       << "table{border-collapse:collapse;font-size:.9em}td,th{padding:2px 10px;text-align:right}"
+       << "td:nth-child(2),th:nth-child(2){text-align:left}\n"
+       << "tr:nth-child(even){background:#f3f3f3}.bad{color:#b00;font-weight:bold}.ok{color:#070}\n"
+       << "img{max-width:100%;border:1px solid #ccc}svg{width:100%;height:auto;background:#fcfcfc;"
+       << "border:1px solid #ddd}\n.grid{stroke:#e3e3e3}.ytick{font-size:11px;text-anchor:end}"
+       << ".xtick{font-size:11px;text-anchor:middle}.title{font-size:14px;font-weight:bold}"
+       << ".legend,.unit{font-size:12px}\n</style></head><body>\n";
+  html << "<h1>Veldra demo job</h1>\n<p>" << HtmlEscape(run.source) << ", "
+       << Format("%.2f s at %u/%u fps", run.seconds, run.fps_num, run.fps_den)
+       << "; the virtual camera shows " << TypeName(run.type) << ".</p>\n";
+  if (!run.failures.empty()) {
+    html << "<p class=\"bad\">The run failed:";
+    for (const std::string& failure : run.failures) html << ' ' << HtmlEscape(failure) << '.';
+    html << "</p>\n";
+  }
+  html << "<table>\n";
+  auto row = [&html](const std::string& name, const std::string& value) {
+    html << "<tr><th style=\"text-align:left\">" << HtmlEscape(name) << "</th><td style=\"text-align:left\">"
+         << HtmlEscape(value) << "</td></tr>\n";
+  };
+  row("frames", Format("planned %llu, pushed %llu, encoded %llu, pulled %llu, virtual camera %llu",
+                       static_cast<unsigned long long>(run.planned_frames),
+                       static_cast<unsigned long long>(c.push_sent.count()),
+                       static_cast<unsigned long long>(c.encoded.count()),
+                       static_cast<unsigned long long>(c.pulled_video.count()),
+                       static_cast<unsigned long long>(account.shown)));
+  row("drops", Format("not taken by the camera %llu, push path %llu, encode failures %llu, lost in the cloud %llu, not "
+                      "shown %llu (%llu in all)",
+                      static_cast<unsigned long long>(account.camera_late),
+                      static_cast<unsigned long long>(account.push_dropped),
+                      static_cast<unsigned long long>(account.encode_failures),
+                      static_cast<unsigned long long>(account.cloud_lost),
+                      static_cast<unsigned long long>(account.not_shown),
+                      static_cast<unsigned long long>(account.dropped_total)));
+  row("capture to virtual camera",
+      latency.count > 0 ? Format("p50 %lld ms, p95 %lld ms, p99 %lld ms over %zu frames",
+                                 static_cast<long long>(latency.p50), static_cast<long long>(latency.p95),
+                                 static_cast<long long>(latency.p99), latency.count)
+                        : std::string("no frame"));
+  row("pushed stream", Format("%llu bytes, %llu key frames", static_cast<unsigned long long>(c.encoded_bytes.load()),
+                              static_cast<unsigned long long>(c.key_frames.load())));
+  html << "</table>\n";
+
+  html << "<h2>Snapshot of the applet item at the end</h2>\n";
+  if (!snapshot_png.empty()) {
+    html << "<img alt=\"the last picture back from the cloud\" src=\"data:image/png;base64," << Base64(snapshot_png)
+         << "\">\n";
+  } else {
+    html << "<p>No picture came back.</p>\n";
+  }
+
+  html << "<h2>Frame rates</h2>\n"
+       << SvgChart("frames per second", "fps", job_seconds,
+                   {StatChartSeries(run, 31, "camera in (31)", "#888888"),
+                    StatChartSeries(run, 14, "encoded (14)", "#1f77b4"),
+                    StatChartSeries(run, 25, "pulled (25)", "#2ca02c"),
+                    StatChartSeries(run, 30, "virtual camera (30)", "#d62728")});
+  ChartSeries per_frame{"each frame, capture to virtual camera", "#9467bd", {}, true};
+  for (const LatencySample& sample : run.latencies) {
+    const double x = static_cast<double>(sample.time_ms - run.job_start_ms) / 1000.0;
+    if (x >= 0) per_frame.points.emplace_back(x, static_cast<double>(sample.latency_ms));
+  }
+  html << "<h2>Latency</h2>\n"
+       << SvgChart("milliseconds", "ms", job_seconds,
+                   {per_frame, StatChartSeries(run, 40, "to the cloud (40)", "#1f77b4"),
+                    StatChartSeries(run, 43, "pulled to virtual camera (43)", "#d62728"),
+                    StatChartSeries(run, 41, "camera path (41)", "#ff7f0e")});
+
+  html << "<h2>Statistics reported by the plug-in</h2>\n<table><tr><th>key</th><th>name</th><th>reports</th>"
+       << "<th>last</th><th>min</th><th>mean</th><th>max</th></tr>\n";
+  for (const auto& [key, series] : run.statistics) {
+    const SeriesFigures f = FiguresOf(series);
+    html << "<tr><td>" << key << "</td><td>" << HtmlEscape(StatisticName(key)) << "</td><td>" << f.reports
+         << "</td><td>" << Format("%.2f", f.last) << "</td><td>" << Format("%.2f", f.min) << "</td><td>"
+         << Format("%.2f", f.mean) << "</td><td>" << Format("%.2f", f.max) << "</td></tr>\n";
+  }
+  html << "</table>\n<h2>Checks</h2>\n<table>\n";
+  for (const Check& check : checks) {
+    html << "<tr><td class=\"" << (check.ok ? "ok" : "bad") << "\">" << (check.ok ? "agrees" : "differs")
+         << "</td><td>" << HtmlEscape(check.what) << ": " << HtmlEscape(check.detail) << "</td></tr>\n";
+  }
+  html << "</table>\n<h2>Files</h2>\n<ul>\n"
+       << "<li>" << HtmlEscape(Shown(run.virtual_camera)) << "</li>\n";
+  if (run.pushed_exists) html << "<li>" << HtmlEscape(Shown(run.pushed)) << "</li>\n";
+  if (run.snapshot_written) html << "<li>" << HtmlEscape(Shown(run.snapshot)) << "</li>\n";
+  html << "<li>" << HtmlEscape(Shown(run.logs)) << "</li>\n</ul>\n</body></html>\n";
+  const std::string text = html.str();
+  return WriteFileBytes(run.report, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+}  // namespace veldra_host
