@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,27 @@ double Samples::Mean() const {
   double sum = 0;
   for (double value : values_) sum += value;
   return sum / static_cast<double>(values_.size());
+}
+
+double Subjects::RunOnce() {
+  // A fresh order each time: a fixed rotation would keep every subject
+  // behind the same neighbour, and a memcpy leaves a colder cache behind it
+  // than a conversion of the same buffers does.
+  if (order_.size() != subjects_.size()) {
+    order_.resize(subjects_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  }
+  std::shuffle(order_.begin(), order_.end(), random_);
+  double own = 0;
+  for (size_t index : order_) {
+    const Clock::time_point start = Clock::now();
+    subjects_[index]();
+    benchmark::ClobberMemory();
+    const double seconds = SecondsSince(start);
+    totals_[index] += seconds;
+    if (index == 0) own = seconds;
+  }
+  return own;
 }
 
 void SetAverage(benchmark::State& state, const std::string& name, double total_seconds) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,25 @@ class Samples {
  private:
   std::vector<double> values_;
   bool sorted_ = false;
+};
+
+// Work measured side by side: each RunOnce() runs every subject once, in a
+// new random order, and returns the seconds of subject 0 (the benchmark's
+// own subject); Total(i) sums subject i's seconds.
+class Subjects {
+ public:
+  void Add(std::function<void()> subject) {
+    subjects_.push_back(std::move(subject));
+    totals_.push_back(0);
+  }
+  double RunOnce();
+  double Total(size_t index) const { return totals_[index]; }
+
+ private:
+  std::vector<std::function<void()>> subjects_;
+  std::vector<double> totals_;
+  std::vector<size_t> order_;
+  std::minstd_rand random_{12345};
 };
 
 // Average seconds per iteration, as a counter that Google Benchmark

@@ -164,48 +164,50 @@ struct CameraSize {
 };
 constexpr CameraSize kCameraSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
-void ConversionBenchmark(benchmark::State& state, VideoFormat format, CameraSize size, bool cold) {
-  // Every subject gets the next set of the pool, so in cold mode none finds
-  // its buffers in the cache.
+std::string SizeText(CameraSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+// The buffers of one case. Google Benchmark calls a benchmark several times
+// (to find its iteration count, then per repetition): the last case's
+// buffers are kept for the calls that follow.
+struct CaseBuffers {
+  std::string key;
   std::vector<std::unique_ptr<ConversionSet>> sets;
-  sets.push_back(MakeConversionSet(format, size.width, size.height));
-  const uint64_t copy_bytes = (BytesReadByConversion(format, size.width, size.height) + kDestBytes) / 2;
-  const size_t count = cold ? ColdPoolSize(sets[0]->bytes + 2 * copy_bytes) : 1;
-  while (sets.size() < count) sets.push_back(MakeConversionSet(format, size.width, size.height));
   std::vector<CopyPair> copies;
-  for (size_t i = 0; i < count; ++i) copies.emplace_back(copy_bytes);
-  SwsConversion sws(format, static_cast<int>(size.width), static_cast<int>(size.height));
+  std::unique_ptr<SwsConversion> sws;
+};
 
+CaseBuffers& BuffersFor(VideoFormat format, CameraSize size, bool cold) {
+  static CaseBuffers buffers;
+  const std::string key = std::string(FormatName(format)) + SizeText(size) + (cold ? "cold" : "warm");
+  if (buffers.key == key) return buffers;
+  buffers = CaseBuffers{};  // the previous case's memory goes first
+  buffers.sets.push_back(MakeConversionSet(format, size.width, size.height));
+  const uint64_t copy_bytes = (BytesReadByConversion(format, size.width, size.height) + kDestBytes) / 2;
+  const size_t count = cold ? ColdPoolSize(buffers.sets[0]->bytes + 2 * copy_bytes) : 1;
+  while (buffers.sets.size() < count) buffers.sets.push_back(MakeConversionSet(format, size.width, size.height));
+  for (size_t i = 0; i < count; ++i) buffers.copies.emplace_back(copy_bytes);
+  buffers.sws = std::make_unique<SwsConversion>(format, static_cast<int>(size.width), static_cast<int>(size.height));
+  buffers.key = key;
+  return buffers;
+}
+
+void ConversionBenchmark(benchmark::State& state, VideoFormat format, CameraSize size, bool cold) {
+  CaseBuffers& buffers = BuffersFor(format, size, cold);
+  SwsConversion& sws = *buffers.sws;
+  // Every subject takes the next set of the pool, so in cold mode none finds
+  // its buffers in the cache. The subject that goes first changes every
+  // iteration, so none always follows the same one.
   size_t next = 0;
-  auto take = [&] { return next++ % count; };
-  double libyuv_s = 0, sws_s = 0, memcpy_s = 0;
-  for (auto _ : state) {
-    ConversionSet& a = *sets[take()];
-    Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(Plugin(a));
-    benchmark::ClobberMemory();
-    state.SetIterationTime(SecondsSince(start));
-
-    ConversionSet& b = *sets[take()];
-    start = Clock::now();
-    BareLibyuv(b);
-    benchmark::ClobberMemory();
-    libyuv_s += SecondsSince(start);
-
-    ConversionSet& c = *sets[take()];
-    start = Clock::now();
-    sws.Run(c);
-    benchmark::ClobberMemory();
-    sws_s += SecondsSince(start);
-
-    CopyPair& d = copies[take()];
-    start = Clock::now();
-    d.Copy();
-    memcpy_s += SecondsSince(start);
-  }
-  SetAverage(state, "libyuv_ns", libyuv_s);
-  SetAverage(state, "swscale_ns", sws_s);
-  SetAverage(state, "memcpy_ns", memcpy_s);
+  auto set = [&]() -> ConversionSet& { return *buffers.sets[next++ % buffers.sets.size()]; };
+  Subjects subjects;
+  subjects.Add([&] { benchmark::DoNotOptimize(Plugin(set())); });
+  subjects.Add([&] { BareLibyuv(set()); });
+  subjects.Add([&] { sws.Run(set()); });
+  subjects.Add([&] { buffers.copies[next++ % buffers.copies.size()].Copy(); });
+  for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
+  SetAverage(state, "libyuv_ns", subjects.Total(1));
+  SetAverage(state, "swscale_ns", subjects.Total(2));
+  SetAverage(state, "memcpy_ns", subjects.Total(3));
 }
 
 constexpr VideoFormat kFormats[] = {
@@ -214,7 +216,6 @@ constexpr VideoFormat kFormats[] = {
     kVideoFormatBGR24, kVideoFormatI422,  kVideoFormatI420A,     kVideoFormatI422A, kVideoFormatI444A,
 };
 
-std::string SizeText(CameraSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 }  // namespace
 

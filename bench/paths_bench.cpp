@@ -251,27 +251,20 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
   std::vector<uint8_t> copy_target(bytes);
   Samples calls;
   calls.Reserve(static_cast<size_t>(state.max_iterations));
-  double bare_s = 0, memcpy_s = 0;
-  for (auto _ : state) {
+  Subjects subjects;
+  subjects.Add([&] {
     info.timestamp = static_cast<uint32_t>(GetStartupElapsedTimeMilliSecond());
     info.elapsed_time_ms = info.timestamp;
-    Clock::time_point start = Clock::now();
     notify->VideoDataCallback(&info);
-    benchmark::ClobberMemory();
-    const double seconds = SecondsSince(start);
+  });
+  subjects.Add([&] { bare.Run(frame.data()); });
+  subjects.Add([&] { std::memcpy(copy_target.data(), frame.data(), bytes); });
+  for (auto _ : state) {
+    const double seconds = subjects.RunOnce();
     state.SetIterationTime(seconds);
     calls.Add(seconds);
-
-    start = Clock::now();
-    bare.Run(frame.data());
-    benchmark::ClobberMemory();
-    bare_s += SecondsSince(start);
-
-    start = Clock::now();
-    std::memcpy(copy_target.data(), frame.data(), bytes);
-    benchmark::ClobberMemory();
-    memcpy_s += SecondsSince(start);
   }
+  const double bare_s = subjects.Total(1), memcpy_s = subjects.Total(2);
   SetAverage(state, "libyuv_ns", bare_s);
   SetAverage(state, "memcpy_ns", memcpy_s);
   SetPercentiles(state, "", calls);

@@ -42,43 +42,41 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
     libyuv::NV12Scale(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
                       dst.uv.data(), kDestWidth, kDestWidth, kDestHeight, filter);
   };
-  double none_s = 0, bilinear_s = 0, box_s = 0, portable_s = 0, sws_s = 0, memcpy_s = 0;
-  auto timed = [](double& total, auto&& fn) {
-    const Clock::time_point start = Clock::now();
-    fn();
-    benchmark::ClobberMemory();
-    total += SecondsSince(start);
-  };
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
+  Subjects subjects;
+  subjects.Add([&] {
     Service::NV12ScaleNearest(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
                               dst.uv.data(), kDestWidth, kDestWidth, kDestHeight);
-    benchmark::ClobberMemory();
-    state.SetIterationTime(SecondsSince(start));
-    timed(none_s, [&] { libyuv_scale(libyuv::kFilterNone); });
-    timed(bilinear_s, [&] { libyuv_scale(libyuv::kFilterBilinear); });
-    timed(box_s, [&] { libyuv_scale(libyuv::kFilterBox); });
-    timed(portable_s, [&] {
-      Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kPortable, src.y.data(), width, src.uv.data(),
-                                          width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
-                                          kDestWidth, kDestHeight);
-    });
-    timed(sws_s, [&] {
-      const uint8_t* planes[4] = {src.y.data(), src.uv.data(), nullptr, nullptr};
-      const int strides[4] = {width, width, 0, 0};
-      uint8_t* out[4] = {dst.y.data(), dst.uv.data(), nullptr, nullptr};
-      const int out_strides[4] = {int(kDestWidth), int(kDestWidth), 0, 0};
-      sws_scale(sws, planes, strides, 0, height, out, out_strides);
-    });
-    timed(memcpy_s, [&] { copy.Copy(); });
-  }
+  });
+  subjects.Add([&] { libyuv_scale(libyuv::kFilterNone); });
+  subjects.Add([&] { libyuv_scale(libyuv::kFilterBilinear); });
+  subjects.Add([&] { libyuv_scale(libyuv::kFilterBox); });
+  subjects.Add([&] {
+    Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kPortable, src.y.data(), width, src.uv.data(),
+                                        width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
+                                        kDestWidth, kDestHeight);
+  });
+  subjects.Add([&] {
+    const uint8_t* planes[4] = {src.y.data(), src.uv.data(), nullptr, nullptr};
+    const int strides[4] = {width, width, 0, 0};
+    uint8_t* out[4] = {dst.y.data(), dst.uv.data(), nullptr, nullptr};
+    const int out_strides[4] = {int(kDestWidth), int(kDestWidth), 0, 0};
+    sws_scale(sws, planes, strides, 0, height, out, out_strides);
+  });
+  subjects.Add([&] { copy.Copy(); });
+  subjects.Add([&] {
+    Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kSsse3, src.y.data(), width, src.uv.data(),
+                                        width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
+                                        kDestWidth, kDestHeight);
+  });
+  for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
   sws_freeContext(sws);
-  SetAverage(state, "none_ns", none_s);
-  SetAverage(state, "bilinear_ns", bilinear_s);
-  SetAverage(state, "box_ns", box_s);
-  SetAverage(state, "portable_ns", portable_s);
-  SetAverage(state, "swscale_ns", sws_s);
-  SetAverage(state, "memcpy_ns", memcpy_s);
+  SetAverage(state, "none_ns", subjects.Total(1));
+  SetAverage(state, "bilinear_ns", subjects.Total(2));
+  SetAverage(state, "box_ns", subjects.Total(3));
+  SetAverage(state, "portable_ns", subjects.Total(4));
+  SetAverage(state, "swscale_ns", subjects.Total(5));
+  SetAverage(state, "memcpy_ns", subjects.Total(6));
+  SetAverage(state, "ssse3_ns", subjects.Total(7));
 }
 
 }  // namespace
@@ -104,6 +102,10 @@ void RegisterScaleBenchmarks() {
       AddRow(spec);
     };
     row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name, name + "#none_ns", name + "#swscale_ns");
+    if (w == 3840) {
+      row("plug-in scaler's own SSSE3 gather (halving goes to libyuv)", name + "#ssse3_ns", name + "#none_ns",
+          name + "#swscale_ns");
+    }
     row("plug-in scaler, portable loop", name + "#portable_ns", name + "#none_ns", name + "#swscale_ns");
     row("libyuv kFilterNone", name + "#none_ns", "", name + "#swscale_ns");
     row("libyuv kFilterBilinear (÷ libyuv = ÷ kFilterNone)", name + "#bilinear_ns", name + "#none_ns", "");

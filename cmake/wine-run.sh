@@ -3,6 +3,7 @@
 #
 #   sh wine-run.sh PREFIX PROGRAM [ARGUMENT...]  runs PROGRAM in the wine prefix PREFIX
 #   sh wine-run.sh PREFIX --init                 creates PREFIX and waits until it is ready
+#   sh wine-run.sh PREFIX --stop                 ends the wine programs and server of PREFIX
 #
 # The prefix must exist before programs run in parallel: wine creates a
 # missing one on first use, and several first uses at once race. The build
@@ -13,7 +14,7 @@
 # Mono and Gecko installers are started: a crash is a plain non-zero exit.
 set -u
 if [ "$#" -lt 2 ]; then
-  echo "usage: sh $0 PREFIX PROGRAM [ARGUMENT...] | sh $0 PREFIX --init" >&2
+  echo "usage: sh $0 PREFIX PROGRAM [ARGUMENT...] | sh $0 PREFIX --init | sh $0 PREFIX --stop" >&2
   exit 2
 fi
 WINEPREFIX=$1
@@ -39,11 +40,36 @@ if [ "$1" = --init ]; then
   exit 0
 fi
 
+if [ "$1" = --stop ]; then
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
+  exit 0
+fi
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine-run: no wine prefix at $WINEPREFIX; build the target veldra_wine_prefix first" >&2
   exit 1
 fi
 
+# Runs a command with no descriptor of this script open: what it leaves
+# running must not hold a test's output open, or ctest waits for it.
+detached() {
+  bash -c 'for fd in $(ls /proc/$$/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done; exec "$@"' \
+    detached "$@" </dev/null >/dev/null 2>&1
+}
+
+# A wine server ends a few seconds after its last program, and a program that
+# starts just then cannot connect ("a wine server seems to be running, but I
+# cannot connect to it"). So the server is started here with a persistence
+# that outlasts the gaps of a test run (when one runs already, this fails at
+# once and changes nothing), and the wine services that stay with it are
+# started detached, not by the first test program with its output. The lock
+# keeps parallel programs from starting before the services run.
+(
+  flock 9
+  if detached wineserver -p30; then
+    detached wine wineboot
+  fi
+) 9>"$WINEPREFIX/.wine-run.lock"
 wine "$@"
 status=$?
 if [ "$status" -eq 53 ]; then

@@ -27,7 +27,7 @@ service="${root}/core/services/service-veldra"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all
        -I"${root}/sdk/utils" -I"${root}/core" -I"${service}" -I"${root}/fuzz")
-targets=(frames_fuzz_camera frames_fuzz_pull)
+targets=(frames_fuzz_camera frames_fuzz_pull pulled_video_fuzzer)
 
 mkdir -p "${out}/obj" "${out}/artifacts"
 
@@ -41,13 +41,27 @@ for source in "${sources[@]}"; do
   "${cxx}" "${flags[@]}" -c "${source}" -o "${object}" &
   pids+=($!)
 done
+# pulled_video_fuzzer drives a whole controller: the rest of the plug-in and
+# its OS seams as well.
+controller_sources=("${service}"/veldra_{service,provider,lifecycle,applet,job,relays,encoder}.cpp
+                    "${service}"/veldra_{virtual_camera,push,pull}.cpp "${service}/veldra_sdk/veldra_sdk.cpp"
+                    "${root}"/core/platform/{event,event_posix,native_library_posix,thread_name_posix}.cpp)
+controller_objects=()
+for source in "${controller_sources[@]}"; do
+  object="${out}/obj/$(basename "${source%.cpp}").o"
+  controller_objects+=("${object}")
+  "${cxx}" "${flags[@]}" -c "${source}" -o "${object}" &
+  pids+=($!)
+done
 for target in "${targets[@]}"; do
   "${cxx}" "${flags[@]}" -c "${root}/fuzz/${target}.cpp" -o "${out}/obj/${target}.o" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "${pid}"; done
 for target in "${targets[@]}"; do
-  "${cxx}" "${flags[@]}" "${out}/obj/${target}.o" "${objects[@]}" -lyuv -lpthread -ldl \
+  extra=()
+  if [[ "${target}" == pulled_video_fuzzer ]]; then extra=("${controller_objects[@]}"); fi
+  "${cxx}" "${flags[@]}" "${out}/obj/${target}.o" "${objects[@]}" "${extra[@]}" -lyuv -lpthread -ldl \
     -o "${out}/${target}"
 done
 

@@ -24,7 +24,7 @@ endif()
 # Windows system DLLs: those of the OS and its C runtimes (msvcrt.dll is the
 # one mingw-w64 links against; an MSVC build would import the UCRT's).
 set(system_dll_regex
-    "^(kernel32|kernelbase|ntdll|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|bcrypt|version|winmm|msvcrt|ucrtbase|vcruntime140|api-ms-win-.*)\\.dll$")
+    "^(kernel32|kernelbase|ntdll|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|bcrypt|version|winmm|msvcrt|ucrtbase|vcruntime140|msvcp140|api-ms-win-.*)\\.dll$")
 
 string(REPLACE "\n" ";" lines "${dump}")
 set(imports "")

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +67,15 @@ class PullTest : public ControllerTest {
   // The thread the task pumper runs on; every task posted before has run
   // when this returns.
   std::thread::id DrainTasks() {
-    fakes::Latch ran;
-    std::thread::id thread;
-    peer().PostTask([&] {
-      thread = std::this_thread::get_id();
-      ran.CountDown();
+    // Shared with the task: the latch outlives its last use on the pumper.
+    auto ran = std::make_shared<fakes::Latch>();
+    auto thread = std::make_shared<std::thread::id>();
+    peer().PostTask([ran, thread] {
+      *thread = std::this_thread::get_id();
+      ran->CountDown();
     });
-    EXPECT_TRUE(ran.Wait());
-    return thread;
+    EXPECT_TRUE(ran->Wait());
+    return *thread;
   }
 
   ManualClock clock_;

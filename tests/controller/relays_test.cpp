@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,9 +41,10 @@ class RelaysTest : public ControllerTest {
   Core::IDataNotify* data_notify() { return controller_; }
   // Every task posted before has run when this returns.
   void DrainTasks() {
-    fakes::Latch ran;
-    peer().PostTask([&] { ran.CountDown(); });
-    EXPECT_TRUE(ran.Wait());
+    // Shared with the task: the latch outlives its last use on the pumper.
+    auto ran = std::make_shared<fakes::Latch>();
+    peer().PostTask([ran] { ran->CountDown(); });
+    EXPECT_TRUE(ran->Wait());
   }
 };
 

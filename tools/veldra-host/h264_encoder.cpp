@@ -100,7 +100,7 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     int trace_level = WELS_LOG_WARNING;
     codec_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level);
     WelsTraceCallback callback = &H264Encoder::OnCodecTrace;
-    codec_->SetOption(ENCODER_OPTION_TRACE_CALLBACK, reinterpret_cast<void*>(&callback));
+    codec_->SetOption(ENCODER_OPTION_TRACE_CALLBACK, &callback);
     void* context = this;
     codec_->SetOption(ENCODER_OPTION_TRACE_CALLBACK_CONTEXT, &context);
 

@@ -193,11 +193,31 @@ double NiceStep(double range, int ticks) {
 std::string SvgChart(const std::string& title, const std::string& unit, double x_max,
                      const std::vector<ChartSeries>& series) {
   constexpr double kWidth = 860;
-  constexpr double kHeight = 300;
   constexpr double kLeft = 60;
   constexpr double kRight = 20;
-  constexpr double kTop = 40;
   constexpr double kBottom = 40;
+  constexpr double kPlotHeight = 220;
+  constexpr double kLegendRow = 18;
+  // The legend goes in rows under the title, as many as its entries need.
+  struct LegendEntry {
+    double x;
+    double y;
+  };
+  std::vector<LegendEntry> legend;
+  double legend_x = kLeft;
+  double legend_y = 40;
+  for (const ChartSeries& s : series) {
+    const double entry_width = 16 + 6.6 * static_cast<double>(s.name.size()) + 20;
+    if (legend_x + entry_width > kWidth - kRight && legend_x > kLeft) {
+      legend_x = kLeft;
+      legend_y += kLegendRow;
+    }
+    legend.push_back({legend_x, legend_y});
+    legend_x += entry_width;
+  }
+  const double top = legend_y + 16;
+  const double height = top + kPlotHeight + kBottom;
+
   double y_max = 0.0;
   for (const ChartSeries& s : series) {
     for (const auto& point : s.points) y_max = std::max(y_max, point.second);
@@ -207,14 +227,13 @@ std::string SvgChart(const std::string& title, const std::string& unit, double x
   x_max = std::max(x_max, 1.0);
   const double x_step = NiceStep(x_max, 10);
   const double plot_w = kWidth - kLeft - kRight;
-  const double plot_h = kHeight - kTop - kBottom;
   auto px = [&](double x) { return kLeft + x / x_max * plot_w; };
-  auto py = [&](double y) { return kTop + plot_h - y / y_max * plot_h; };
+  auto py = [&](double y) { return top + kPlotHeight - y / y_max * kPlotHeight; };
 
   std::ostringstream svg;
   svg.setf(std::ios::fixed);
   svg.precision(1);
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kWidth << ' ' << height
       << "\" role=\"img\" aria-label=\"" << HtmlEscape(title) << "\">\n";
   svg << "<text x=\"" << kLeft << "\" y=\"22\" class=\"title\">" << HtmlEscape(title) << "</text>\n";
   for (double y = 0; y <= y_max + y_step / 2; y += y_step) {
@@ -223,31 +242,35 @@ std::string SvgChart(const std::string& title, const std::string& unit, double x
     svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << py(y) + 4 << "\" class=\"ytick\">" << y << "</text>\n";
   }
   for (double x = 0; x <= x_max + x_step / 2; x += x_step) {
-    svg << "<line x1=\"" << px(x) << "\" x2=\"" << px(x) << "\" y1=\"" << kTop << "\" y2=\""
-        << kTop + plot_h << "\" class=\"grid\"/>";
-    svg << "<text x=\"" << px(x) << "\" y=\"" << kTop + plot_h + 16 << "\" class=\"xtick\">" << x
+    svg << "<line x1=\"" << px(x) << "\" x2=\"" << px(x) << "\" y1=\"" << top << "\" y2=\""
+        << top + kPlotHeight << "\" class=\"grid\"/>";
+    svg << "<text x=\"" << px(x) << "\" y=\"" << top + kPlotHeight + 16 << "\" class=\"xtick\">" << x
         << "</text>\n";
   }
-  svg << "<text x=\"" << kLeft + plot_w / 2 << "\" y=\"" << kHeight - 6
+  svg << "<text x=\"" << kLeft + plot_w / 2 << "\" y=\"" << height - 6
       << "\" class=\"xtick\">seconds into the job</text>\n";
-  svg << "<text x=\"14\" y=\"" << kTop + plot_h / 2 << "\" class=\"unit\" transform=\"rotate(-90 14 "
-      << kTop + plot_h / 2 << ")\">" << HtmlEscape(unit) << "</text>\n";
-  double legend_x = kLeft + 260;
-  for (const ChartSeries& s : series) {
+  svg << "<text x=\"14\" y=\"" << top + kPlotHeight / 2 << "\" class=\"unit\" transform=\"rotate(-90 14 "
+      << top + kPlotHeight / 2 << ")\">" << HtmlEscape(unit) << "</text>\n";
+  // Lines drawn first are drawn wider, so that equal series stay visible
+  // one on top of the other.
+  double stroke = 1.5 + 0.8 * static_cast<double>(series.size());
+  for (size_t i = 0; i < series.size(); ++i) {
+    const ChartSeries& s = series[i];
     if (s.dots) {
       for (const auto& point : s.points) {
         svg << "<circle cx=\"" << px(point.first) << "\" cy=\"" << py(point.second)
             << "\" r=\"1.6\" fill=\"" << s.colour << "\" fill-opacity=\"0.5\"/>";
       }
     } else if (!s.points.empty()) {
-      svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << s.colour << "\" points=\"";
+      svg << "<polyline fill=\"none\" stroke-linejoin=\"round\" stroke-width=\"" << stroke << "\" stroke=\""
+          << s.colour << "\" points=\"";
       for (const auto& point : s.points) svg << px(point.first) << ',' << py(point.second) << ' ';
       svg << "\"/>";
+      stroke -= 0.8;
     }
-    svg << "\n<rect x=\"" << legend_x << "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" << s.colour
-        << "\"/><text x=\"" << legend_x + 16 << "\" y=\"22\" class=\"legend\">" << HtmlEscape(s.name)
-        << "</text>\n";
-    legend_x += 16 + 7.0 * static_cast<double>(s.name.size()) + 18;
+    svg << "\n<rect x=\"" << legend[i].x << "\" y=\"" << legend[i].y - 10
+        << "\" width=\"12\" height=\"12\" fill=\"" << s.colour << "\"/><text x=\"" << legend[i].x + 16
+        << "\" y=\"" << legend[i].y << "\" class=\"legend\">" << HtmlEscape(s.name) << "</text>\n";
   }
   svg << "</svg>\n";
   return svg.str();
@@ -266,6 +289,19 @@ ChartSeries StatChartSeries(const DemoRun& run, int32_t key, const std::string& 
 }
 
 std::string Shown(const std::filesystem::path& path) { return PathToUtf8(path); }
+
+// Every key the plug-in reports under, and any other key that came.
+std::vector<int32_t> SummaryKeys(const DemoRun& run) {
+  std::vector<int32_t> keys;
+  for (int32_t key = 14; key <= 44; ++key) {
+    if (key != 32) keys.push_back(key);
+  }
+  for (const auto& entry : run.statistics) {
+    if (std::find(keys.begin(), keys.end(), entry.first) == keys.end()) keys.push_back(entry.first);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 }  // namespace
 
@@ -416,8 +452,13 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   PrintLine("%s", "");
   PrintLine("statistics reported by the plug-in");
   PrintLine("  key  %-42s %7s %10s %10s %10s %10s", "name", "reports", "last", "min", "mean", "max");
-  for (const auto& [key, series] : run.statistics) {
-    const SeriesFigures f = FiguresOf(series);
+  for (const int32_t key : SummaryKeys(run)) {
+    const auto it = run.statistics.find(key);
+    if (it == run.statistics.end() || it->second.samples.empty()) {
+      PrintLine("  %3d  %-42s %7d %10s %10s %10s %10s", key, StatisticName(key), 0, "-", "-", "-", "-");
+      continue;
+    }
+    const SeriesFigures f = FiguresOf(it->second);
     PrintLine("  %3d  %-42s %7zu %10.2f %10.2f %10.2f %10.2f", key, StatisticName(key), f.reports, f.last,
               f.min, f.mean, f.max);
   }
@@ -575,11 +616,16 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
 
   html << "<h2>Statistics reported by the plug-in</h2>\n<table><tr><th>key</th><th>name</th><th>reports</th>"
        << "<th>last</th><th>min</th><th>mean</th><th>max</th></tr>\n";
-  for (const auto& [key, series] : run.statistics) {
-    const SeriesFigures f = FiguresOf(series);
-    html << "<tr><td>" << key << "</td><td>" << HtmlEscape(StatisticName(key)) << "</td><td>" << f.reports
-         << "</td><td>" << Format("%.2f", f.last) << "</td><td>" << Format("%.2f", f.min) << "</td><td>"
-         << Format("%.2f", f.mean) << "</td><td>" << Format("%.2f", f.max) << "</td></tr>\n";
+  for (const int32_t key : SummaryKeys(run)) {
+    const auto it = run.statistics.find(key);
+    html << "<tr><td>" << key << "</td><td>" << HtmlEscape(StatisticName(key)) << "</td>";
+    if (it == run.statistics.end() || it->second.samples.empty()) {
+      html << "<td>0</td><td>-</td><td>-</td><td>-</td><td>-</td></tr>\n";
+      continue;
+    }
+    const SeriesFigures f = FiguresOf(it->second);
+    html << "<td>" << f.reports << "</td><td>" << Format("%.2f", f.last) << "</td><td>" << Format("%.2f", f.min)
+         << "</td><td>" << Format("%.2f", f.mean) << "</td><td>" << Format("%.2f", f.max) << "</td></tr>\n";
   }
   html << "</table>\n<h2>Checks</h2>\n<table>\n";
   for (const Check& check : checks) {
