@@ -51,16 +51,17 @@ double Subjects::RunOnce() {
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   }
   std::shuffle(order_.begin(), order_.end(), random_);
-  double own = 0;
+  double all = 0;
   for (size_t index : order_) {
     const Clock::time_point start = Clock::now();
     subjects_[index]();
     benchmark::ClobberMemory();
     const double seconds = SecondsSince(start);
     totals_[index] += seconds;
-    if (index == 0) own = seconds;
+    last_[index] = seconds;
+    all += seconds;
   }
-  return own;
+  return all;
 }
 
 void SetAverage(benchmark::State& state, const std::string& name, double total_seconds) {

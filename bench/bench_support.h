@@ -49,20 +49,25 @@ class Samples {
 };
 
 // Work measured side by side: each RunOnce() runs every subject once, in a
-// new random order, and returns the seconds of subject 0 (the benchmark's
-// own subject); Total(i) sums subject i's seconds.
+// new random order, and returns the seconds all of them took (the
+// iteration's time, so that Google Benchmark's minimum time bounds the whole
+// run); Last(i) is subject i's seconds in that round, Total(i) its sum.
+// Subject 0 is the benchmark's own subject.
 class Subjects {
  public:
   void Add(std::function<void()> subject) {
     subjects_.push_back(std::move(subject));
     totals_.push_back(0);
+    last_.push_back(0);
   }
   double RunOnce();
   double Total(size_t index) const { return totals_[index]; }
+  double Last(size_t index) const { return last_[index]; }
 
  private:
   std::vector<std::function<void()>> subjects_;
   std::vector<double> totals_;
+  std::vector<double> last_;
   std::vector<size_t> order_;
   std::minstd_rand random_{12345};
 };

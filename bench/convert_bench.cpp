@@ -205,6 +205,7 @@ void ConversionBenchmark(benchmark::State& state, VideoFormat format, CameraSize
   subjects.Add([&] { sws.Run(set()); });
   subjects.Add([&] { buffers.copies[next++ % buffers.copies.size()].Copy(); });
   for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
+  SetAverage(state, "self_ns", subjects.Total(0));
   SetAverage(state, "libyuv_ns", subjects.Total(1));
   SetAverage(state, "swscale_ns", subjects.Total(2));
   SetAverage(state, "memcpy_ns", subjects.Total(3));
@@ -236,8 +237,8 @@ void RegisterConversionBenchmarks() {
       row.path = "convert";
       row.label = std::string(FormatName(format)) + " " + std::to_string(size.width) + "×" +
                   std::to_string(size.height);
-      row.subject = base + "/warm";
-      row.cold_subject = base + "/cold";
+      row.subject = base + "/warm#self_ns";
+      row.cold_subject = base + "/cold#self_ns";
       if (!free_case) {
         row.libyuv = base + "/warm#libyuv_ns";
         row.cold_libyuv = base + "/cold#libyuv_ns";

@@ -260,10 +260,10 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
   subjects.Add([&] { bare.Run(frame.data()); });
   subjects.Add([&] { std::memcpy(copy_target.data(), frame.data(), bytes); });
   for (auto _ : state) {
-    const double seconds = subjects.RunOnce();
-    state.SetIterationTime(seconds);
-    calls.Add(seconds);
+    state.SetIterationTime(subjects.RunOnce());
+    calls.Add(subjects.Last(0));
   }
+  SetAverage(state, "self_ns", subjects.Total(0));
   const double bare_s = subjects.Total(1), memcpy_s = subjects.Total(2);
   SetAverage(state, "libyuv_ns", bare_s);
   SetAverage(state, "memcpy_ns", memcpy_s);
@@ -380,7 +380,7 @@ void RegisterPathBenchmarks() {
     RowSpec row;
     row.path = "pull";
     row.label = std::string("VideoDataCallback, ") + pull.label + " to the virtual camera";
-    row.subject = name;
+    row.subject = name + "#self_ns";
     row.libyuv = name + "#libyuv_ns";
     row.memcpy = name + "#memcpy_ns";
     row.p50 = name + "#p50_us";

@@ -70,6 +70,7 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   });
   for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
   sws_freeContext(sws);
+  SetAverage(state, "self_ns", subjects.Total(0));
   SetAverage(state, "none_ns", subjects.Total(1));
   SetAverage(state, "bilinear_ns", subjects.Total(2));
   SetAverage(state, "box_ns", subjects.Total(3));
@@ -101,7 +102,7 @@ void RegisterScaleBenchmarks() {
       spec.memcpy = name + "#memcpy_ns";
       AddRow(spec);
     };
-    row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name, name + "#none_ns", name + "#swscale_ns");
+    row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name + "#self_ns", name + "#none_ns", name + "#swscale_ns");
     if (w == 3840) {
       row("plug-in scaler's own SSSE3 gather (halving goes to libyuv)", name + "#ssse3_ns", name + "#none_ns",
           name + "#swscale_ns");

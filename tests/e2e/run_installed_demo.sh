@@ -27,6 +27,15 @@ for file in bin/veldra-host plugins/libservice-veldra.so sdk/libutils.so sdk/lib
   [[ -f $work/prefix/$file ]] || fail "missing $file"
 done
 
+# The contract headers stand on their own.
+headers=("$work"/prefix/include/service-veldra/*.h)
+printf '#include "%s"\n' "${headers[@]##*/}" >"$work/headers.cpp"
+if ! "${CXX:-c++}" -std=c++20 -fsyntax-only -I "$work/prefix/include/service-veldra" "$work/headers.cpp" \
+    >"$work/headers.log" 2>&1; then
+  fail "the installed headers do not compile on their own:"
+  cat "$work/headers.log"
+fi
+
 for file in bin/veldra-host plugins/libservice-veldra.so sdk/libutils.so sdk/libsdk_veldra.so; do
   paths=$(readelf -d "$work/prefix/$file" | sed -n 's/.*R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
   IFS=: read -r -a entries <<<"$paths"

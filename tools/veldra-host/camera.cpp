@@ -41,7 +41,7 @@ class PatternSource final : public FrameSource {
     i420_.resize(luma * 3 / 2);
     background_.resize(luma * 3 / 2);
     bars_height_ = (height * 2 / 3) & ~1u;
-    // Bars in the upper part, mid grey below.
+    // Bars above, mid grey below.
     uint8_t* y = background_.data();
     uint8_t* u = y + luma;
     uint8_t* v = u + luma / 4;

@@ -337,6 +337,17 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
   run.planned_frames = std::max<uint64_t>(
       1, static_cast<uint64_t>(std::llround(options.seconds * run.fps_num / run.fps_den)));
 
+  // Raw 1080p pictures take 3 MB each: a job that cannot fit is not begun.
+  const uint64_t y4m_bytes =
+      run.planned_frames * (static_cast<uint64_t>(VirtualCameraOutput::kWidth) * VirtualCameraOutput::kHeight * 3 / 2 + 6);
+  const fs::space_info space = fs::space(out, fs_error);
+  if (!fs_error && space.available < y4m_bytes + (y4m_bytes >> 4)) {
+    PrintErrorLine("veldra-host: virtual_camera.y4m would take %.1f GB, '%s' has %.1f GB free: choose fewer --seconds",
+                   static_cast<double>(y4m_bytes) / 1e9, PathToUtf8(out).c_str(),
+                   static_cast<double>(space.available) / 1e9);
+    return kExitUsage;
+  }
+
   // The virtual camera and the loopback cloud library's record.
   VirtualCameraOutput output(&counters);
   if (options.v4l2 && !fs::exists(*options.v4l2, fs_error)) {

@@ -1,4 +1,4 @@
-// The demo host's objects: the part of a host core that the plug-in uses. The
+// The demo host's objects: the host core objects that the plug-in uses. The
 // virtual camera writes what it is sent (virtual_camera_output.h), the applet
 // item keeps the latest pulled picture, the statistics object keeps every
 // value it is given, the encoder factory makes H.264 software encoders, and

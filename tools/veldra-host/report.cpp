@@ -14,7 +14,7 @@ namespace veldra_host {
 namespace {
 
 struct Percentiles {
-  size_t count = 0;
+  unsigned long long count = 0;
   int64_t p50 = 0;
   int64_t p95 = 0;
   int64_t p99 = 0;
@@ -55,7 +55,7 @@ const char* TypeName(int32_t type) {
 }
 
 struct SeriesFigures {
-  size_t reports = 0;
+  unsigned long long reports = 0;
   double last = 0.0;
   double min = 0.0;
   double mean = 0.0;
@@ -108,8 +108,8 @@ Check RateCheck(const DemoRun& run, int32_t key, const char* what, const EventCo
   const double expected = at_last_report > 0 ? static_cast<double>(at_last_report - 1) : 0.0;
   const double tolerance = std::max(1.0, 0.02 * expected);
   check.ok = std::fabs(by_statistic - expected) <= tolerance;
-  check.detail = Format("%zu windows account for %.1f events, the host counted %.0f in them (%llu in all)",
-                        series->samples.size(), by_statistic, expected,
+  check.detail = Format("%llu windows account for %.1f events, the host counted %.0f in them (%llu in all)",
+                        static_cast<unsigned long long>(series->samples.size()), by_statistic, expected,
                         static_cast<unsigned long long>(total));
   return check;
 }
@@ -443,7 +443,7 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
             static_cast<unsigned long long>(c.applet_frames.load()), run.encoder_kind,
             static_cast<long long>(run.start_result_delay_ms));
   if (latency.count > 0) {
-    PrintLine("latency   capture to virtual camera: p50 %lld ms, p95 %lld ms, p99 %lld ms (%zu frames)",
+    PrintLine("latency   capture to virtual camera: p50 %lld ms, p95 %lld ms, p99 %lld ms (%llu frames)",
               static_cast<long long>(latency.p50), static_cast<long long>(latency.p95),
               static_cast<long long>(latency.p99), latency.count);
   } else {
@@ -459,7 +459,7 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
       continue;
     }
     const SeriesFigures f = FiguresOf(it->second);
-    PrintLine("  %3d  %-42s %7zu %10.2f %10.2f %10.2f %10.2f", key, StatisticName(key), f.reports, f.last,
+    PrintLine("  %3d  %-42s %7llu %10.2f %10.2f %10.2f %10.2f", key, StatisticName(key), f.reports, f.last,
               f.min, f.mean, f.max);
   }
   PrintLine("%s", "");
@@ -581,7 +581,7 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
                       static_cast<unsigned long long>(account.not_shown),
                       static_cast<unsigned long long>(account.dropped_total)));
   row("capture to virtual camera",
-      latency.count > 0 ? Format("p50 %lld ms, p95 %lld ms, p99 %lld ms over %zu frames",
+      latency.count > 0 ? Format("p50 %lld ms, p95 %lld ms, p99 %lld ms over %llu frames",
                                  static_cast<long long>(latency.p50), static_cast<long long>(latency.p95),
                                  static_cast<long long>(latency.p99), latency.count)
                         : std::string("no frame"));

@@ -58,7 +58,9 @@ int32_t ServiceVeldra::SendVeldraVideo(const VideoFrameData* video_frame_data, b
 }
 
 int32_t ServiceVeldra::SendCloudCustomVideo(const VideoFrameData* frame) {
-  if (frame == nullptr || !job_started_.load()) return 8;
+  // A wake-up with nothing staged (the stop request's, before any frame or
+  // after a failed preparation) has no picture to encode.
+  if (frame == nullptr || frame->format == kVideoFormatNone || !job_started_.load()) return 8;
   {
     std::lock_guard<std::mutex> lock(encoder_mutex_);
     if (video_encoder_ == nullptr) return 8;
