@@ -282,7 +282,7 @@ void JobBenchmark(benchmark::State& state, int fps, FrameKind kind) {
   controller->SetVirtualCameraVideoType(kVirtualCameraVideoCamera);
   HostFrame host = MakeHostFrame(kind.format, kind.width, kind.height);
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
-  Samples cloud, camera, latency;
+  Samples cloud, camera, latency, cloud_call, camera_call;
   uint64_t frames = 0, drops = 0;
   for (auto _ : state) {
     const Clock::time_point begin = Clock::now();
@@ -300,6 +300,8 @@ void JobBenchmark(benchmark::State& state, int fps, FrameKind kind) {
       const Clock::time_point cloud_staged = Clock::now();
       controller->SendVirtualCameraVideo(&host.frame);
       const Clock::time_point camera_staged = Clock::now();
+      cloud_call.Add(std::chrono::duration<double>(cloud_staged - captured).count());
+      camera_call.Add(std::chrono::duration<double>(camera_staged - cloud_staged).count());
       bool cloud_done = false, camera_done = false;
       while (!(cloud_done && camera_done) && Clock::now() < next) {
         if (!cloud_done && peer.pre_cloud_ready()) {
@@ -321,6 +323,8 @@ void JobBenchmark(benchmark::State& state, int fps, FrameKind kind) {
   SetPercentiles(state, "cloud_", cloud);
   SetPercentiles(state, "camera_", camera);
   SetPercentiles(state, "latency_", latency);
+  SetPercentiles(state, "cloud_call_", cloud_call);
+  SetPercentiles(state, "camera_call_", camera_call);
   state.counters["cloud_share_p99_pct"] = cloud.Percentile(0.99) * 1e6 / interval_us * 100;
   state.counters["camera_share_p99_pct"] = camera.Percentile(0.99) * 1e6 / interval_us * 100;
   state.counters["frames"] = static_cast<double>(frames);
