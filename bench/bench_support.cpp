@@ -73,7 +73,8 @@ void SetPercentiles(benchmark::State& state, const std::string& prefix, Samples&
   state.counters[prefix + "p99_us"] = samples.Percentile(0.99) * 1e6;
 }
 
-CpuPlan PlanCpus() {
+namespace {
+CpuPlan MakeCpuPlan() {
   CpuPlan plan;
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -87,6 +88,13 @@ CpuPlan PlanCpus() {
     }
   }
   if (plan.workers.empty() && plan.main >= 0) plan.workers.push_back(plan.main);
+  return plan;
+}
+}  // namespace
+
+// Worked out once, from the process's CPUs before main pins its own thread.
+CpuPlan PlanCpus() {
+  static const CpuPlan plan = MakeCpuPlan();
   return plan;
 }
 

@@ -82,7 +82,8 @@ void SetPercentiles(benchmark::State& state, const std::string& prefix, Samples&
 
 // The CPUs this process may run on: the benchmark thread runs on the first,
 // controller workers on the others (on the first too when it is the only
-// one), so a worker never competes with the producer it serves.
+// one), so a worker never competes with the producer it serves. The first
+// call (before main pins itself) fixes the plan.
 struct CpuPlan {
   int main = -1;
   std::vector<int> workers;

@@ -409,12 +409,14 @@ void RegisterPathBenchmarks() {
       spec.extras = {{"p99 % of the frame interval", ""}, {"drops", name + "#drops"}, {"frames", name + "#frames"}};
       if (counter == "cloud_") spec.extras[0].second = name + "#cloud_share_p99_pct";
       if (counter == "camera_") spec.extras[0].second = name + "#camera_share_p99_pct";
-      if (counter == "latency_") spec.extras.erase(spec.extras.begin());
+      if (spec.extras[0].second.empty()) spec.extras.erase(spec.extras.begin());
       AddRow(spec);
     };
     row("pre-cloud worker per frame (convert, fake encode, send)", "cloud_");
     row("pre-camera worker per frame (convert, send)", "camera_");
-    row("capture to virtual camera", "latency_");
+    row("capture to virtual camera (both calls, then the camera worker)", "latency_");
+    row("SendVeldraVideo call while the workers run", "cloud_call_");
+    row("SendVirtualCameraVideo call while the workers run", "camera_call_");
   }
 }
 

@@ -23,6 +23,7 @@ class Reader {
   uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
   const uint8_t* rest() const { return data_ + pos_; }
   size_t rest_size() const { return size_ - pos_; }
+  bool empty() const { return pos_ >= size_; }
 
  private:
   const uint8_t* data_;

@@ -4,8 +4,6 @@
 // A controller is made without a host and wired to small fakes here; the
 // fakes read everything they are given, so that a frame whose record does not
 // add up faults if any of it reaches them.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,71 +12,25 @@
 #include <cstring>
 
 #include "../tests/controller/controller_test_peer.h"
+#include "fuzz_support.h"
 #include "veldra.h"
 #include "veldra_frames.h"
 
 namespace {
 
-#define PULL_FUZZ_CHECK(condition)                                                           \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (0)
+using fuzz::GuardedBuffer;
+using fuzz::Reader;
 
 constexpr uint32_t kDestWidth = 1920;
 constexpr uint32_t kDestHeight = 1080;
 constexpr uint64_t kMaxDataSize = 8u << 20;
-
-// Reads little-endian values from the input; 0 once it is used up.
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
-  bool empty() const { return pos_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-// `size` bytes that end where an inaccessible page begins, so that a read
-// past them faults also inside libyuv and other uninstrumented code.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t body = (size + page - 1) / page * page;
-    mapping_size_ = body + 2 * page;
-    void* mapping = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    PULL_FUZZ_CHECK(mapping != MAP_FAILED);
-    mapping_ = static_cast<uint8_t*>(mapping);
-    mprotect(mapping_, page, PROT_NONE);
-    mprotect(mapping_ + page + body, page, PROT_NONE);
-    data_ = mapping_ + page + body - size;
-  }
-  ~GuardedBuffer() { munmap(mapping_, mapping_size_); }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-  uint8_t* data() const { return data_; }
-
- private:
-  uint8_t* mapping_ = nullptr;
-  size_t mapping_size_ = 0;
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 // Reads `count` bytes as a host would. The copy goes through the address
 // sanitizer's range check, and the guard pages catch what lies beyond a
 // buffer of the cloud's.
 void ReadAll(const uint8_t* bytes, uint64_t count) {
   static uint8_t* const scratch = static_cast<uint8_t*>(std::malloc(3 * kMaxDataSize));
-  PULL_FUZZ_CHECK(count <= 3 * kMaxDataSize);
+  FUZZ_CHECK(count <= 3 * kMaxDataSize);
   if (count > 0) std::memcpy(scratch, bytes, count);
 }
 
@@ -102,11 +54,11 @@ class Camera : public orvane::IStreamOutputVirtualCameraItem {
   bool StartOutput() override { return true; }
   void StopOutput() override {}
   bool SendVideoFrame(const VirtualCameraVideoFrame* frame) override {
-    PULL_FUZZ_CHECK(frame != nullptr && g_current != nullptr && Usable(*g_current));
-    PULL_FUZZ_CHECK(frame->kind == 1);
-    PULL_FUZZ_CHECK(frame->timestamp == static_cast<int64_t>(g_current->timestamp));
-    PULL_FUZZ_CHECK(frame->line_size[0] == kDestWidth && frame->line_size[1] == kDestWidth);
-    PULL_FUZZ_CHECK(frame->data[0] != nullptr && frame->data[1] != nullptr && frame->data[2] == nullptr);
+    FUZZ_CHECK(frame != nullptr && g_current != nullptr && Usable(*g_current));
+    FUZZ_CHECK(frame->kind == 1);
+    FUZZ_CHECK(frame->timestamp == static_cast<int64_t>(g_current->timestamp));
+    FUZZ_CHECK(frame->line_size[0] == kDestWidth && frame->line_size[1] == kDestWidth);
+    FUZZ_CHECK(frame->data[0] != nullptr && frame->data[1] != nullptr && frame->data[2] == nullptr);
     // The whole NV12 destination is read, as the host's output does.
     ReadAll(frame->data[0], uint64_t{kDestWidth} * kDestHeight);
     ReadAll(frame->data[1], uint64_t{kDestWidth} * kDestHeight / 2);
@@ -123,9 +75,9 @@ class Applet : public orvane::IAppletItem {
   bool SetOptionA(int32_t) override { return true; }
   bool SetVideoData(int32_t width, int32_t height, const uint8_t* data, int32_t format, int32_t line_size,
                     int32_t flags) override {
-    PULL_FUZZ_CHECK(g_current != nullptr && Usable(*g_current));
-    PULL_FUZZ_CHECK(data == g_current->data && line_size == width && flags == 0);
-    PULL_FUZZ_CHECK(format == (g_current->format == 7 ? 3 : 4));
+    FUZZ_CHECK(g_current != nullptr && Usable(*g_current));
+    FUZZ_CHECK(data == g_current->data && line_size == width && flags == 0);
+    FUZZ_CHECK(format == (g_current->format == 7 ? 3 : 4));
     // The host reads a whole 4:2:0 picture of width x height.
     ReadAll(data, uint64_t(width) * uint64_t(height) * 3 / 2);
     ++frames;
@@ -145,8 +97,8 @@ class Statistics : public orvane::IStatistics {
 class Sink : public Service::IServiceControllerVeldraNotify {
  public:
   void OnVideoData(const VideoDataNotifyInfo* info) override {
-    PULL_FUZZ_CHECK(info != nullptr && g_current != nullptr);
-    PULL_FUZZ_CHECK(info->data == g_current->data && info->data_size == g_current->data_size);
+    FUZZ_CHECK(info != nullptr && g_current != nullptr);
+    FUZZ_CHECK(info->data == g_current->data && info->data_size == g_current->data_size);
     if (info->data != nullptr) ReadAll(info->data, info->data_size);
     ++frames;
   }
@@ -228,9 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every record reaches the sink; a usable one is sent once, and shown
     // when the applet video is on.
-    PULL_FUZZ_CHECK(sink.frames == sink_before + 1);
-    PULL_FUZZ_CHECK(camera.frames == camera_before + (Usable(info) ? 1 : 0));
-    PULL_FUZZ_CHECK(applet.frames ==
+    FUZZ_CHECK(sink.frames == sink_before + 1);
+    FUZZ_CHECK(camera.frames == camera_before + (Usable(info) ? 1 : 0));
+    FUZZ_CHECK(applet.frames ==
                     applet_before + (Usable(info) && controller->GetAppletVideoEnabled() ? 1 : 0));
   }
 
