@@ -17,6 +17,7 @@
 #include "controller_test_peer.h"
 #include "fake_controller_notify.h"
 #include "fake_host_context.h"
+#include "fake_sync.h"
 #include "fake_veldra_control.h"
 #include "fake_veldra_library.h"
 #include "log_capture.h"
@@ -122,6 +123,24 @@ class ControllerTest : public ::testing::Test {
     if (controller_ == nullptr) return;
     static_cast<Service::IServiceObject*>(controller_)->Release();
     controller_ = nullptr;
+  }
+
+  // Runs a task on the pumper and waits for it: every task posted before it
+  // has run. Gives the pumper's thread.
+  std::thread::id RunPostedTasks() {
+    // Shared with the task, which may still be inside CountDown when Wait
+    // returns here.
+    struct Probe {
+      fakes::Latch ran;
+      std::thread::id thread;
+    };
+    auto probe = std::make_shared<Probe>();
+    peer().PostTask([probe] {
+      probe->thread = std::this_thread::get_id();
+      probe->ran.CountDown();
+    });
+    EXPECT_TRUE(probe->ran.Wait());
+    return probe->thread;
   }
 
   Service::IServiceControllerVeldra* controller() { return controller_; }

@@ -53,24 +53,6 @@ class EncoderTest : public ControllerTest {
     return lines;
   }
 
-  // Runs a task on the pumper and waits for it: every task posted before it
-  // has run. Gives the pumper's thread.
-  std::thread::id RunPostedTasks() {
-    // Shared with the task, which may still be inside CountDown when Wait
-    // returns here.
-    struct Probe {
-      fakes::Latch ran;
-      std::thread::id thread;
-    };
-    auto probe = std::make_shared<Probe>();
-    peer().PostTask([probe] {
-      probe->thread = std::this_thread::get_id();
-      probe->ran.CountDown();
-    });
-    EXPECT_TRUE(probe->ran.Wait());
-    return probe->thread;
-  }
-
   fakes::FakeEncoderFactory& factory() { return host_.encoder_factory(); }
 };
 
