@@ -112,7 +112,7 @@ std::string Table(const std::map<std::string, Figures>& figures) {
   out << "| path | case | ÷ libyuv | swscale ÷ | ÷ memcpy | cold ÷ libyuv | cold swscale ÷ | cold ÷ memcpy"
          " | p50 µs | p99 µs |\n";
   out << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-  for (const RowSpec& row : Rows()) {
+  for (const TableRow& row : Rows()) {
     std::string label = row.label;
     if (!row.note.empty()) label += " (" + row.note + ")";
     for (const auto& [text, key] : row.extras) label += "; " + text + (key.empty() ? "" : ": " + ValueCell(figures, key));

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -18,7 +16,7 @@ namespace bench {
 
 namespace {
 Options g_options;
-std::vector<RowSpec> g_rows;
+std::vector<TableRow> g_rows;
 }  // namespace
 
 const Options& options() { return g_options; }
@@ -267,7 +265,7 @@ size_t ColdPoolSize(uint64_t set_bytes) {
   return static_cast<size_t>(std::max<uint64_t>(2, count));
 }
 
-void AddRow(RowSpec row) { g_rows.push_back(std::move(row)); }
-const std::vector<RowSpec>& Rows() { return g_rows; }
+void AddRow(TableRow row) { g_rows.push_back(std::move(row)); }
+const std::vector<TableRow>& Rows() { return g_rows; }
 
 }  // namespace bench

@@ -147,7 +147,7 @@ size_t ColdPoolSize(uint64_t set_bytes);
 
 // What one table row compares. Names are benchmark names; a counter is
 // addressed as "<benchmark>#<counter>". Empty means "not measured".
-struct RowSpec {
+struct TableRow {
   std::string path;
   std::string label;
   std::string subject;       // time of the row's subject
@@ -164,8 +164,8 @@ struct RowSpec {
   // Figures appended to the label as "text: value" (text alone when the key is empty).
   std::vector<std::pair<std::string, std::string>> extras;
 };
-void AddRow(RowSpec row);
-const std::vector<RowSpec>& Rows();
+void AddRow(TableRow row);
+const std::vector<TableRow>& Rows();
 
 // Registration of each area's benchmarks (one function per file).
 void RegisterConversionBenchmarks();

@@ -233,7 +233,7 @@ void RegisterConversionBenchmarks() {
             ->Unit(benchmark::kMicrosecond);
       }
       const bool free_case = format == kVideoFormatNV12 && size.width == kDestWidth && size.height == kDestHeight;
-      RowSpec row;
+      TableRow row;
       row.path = "convert";
       row.label = std::string(FormatName(format)) + " " + std::to_string(size.width) + "×" +
                   std::to_string(size.height);

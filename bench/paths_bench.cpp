@@ -349,7 +349,7 @@ void RegisterPathBenchmarks() {
                     ProducerBenchmark(state, producer, worker, kind);
                   })->UseManualTime()->Unit(benchmark::kMicrosecond);
         if (!smoke) b->Iterations(worker == Worker::kIdle ? 2000 : 5000);
-        RowSpec row;
+        TableRow row;
         row.path = "producer";
         row.label = call + ", " + kind.name + ", worker " +
                     (worker == Worker::kIdle ? "idle"
@@ -381,7 +381,7 @@ void RegisterPathBenchmarks() {
                 PullBenchmark(state, pull.code, pull.width, pull.height);
               })->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (!smoke) b->MinTime(0.5);
-    RowSpec row;
+    TableRow row;
     row.path = "pull";
     row.label = std::string("VideoDataCallback, ") + pull.label + " to the virtual camera";
     row.subject = name + "#self_ns";
@@ -401,16 +401,16 @@ void RegisterPathBenchmarks() {
         ->Repetitions(1);
     const std::string prefix = std::to_string(fps) + " fps, camera " + kI420Hd.name + ": ";
     auto row = [&](const std::string& what, const std::string& counter) {
-      RowSpec spec;
-      spec.path = "job";
-      spec.label = prefix + what;
-      spec.p50 = name + "#" + counter + "p50_us";
-      spec.p99 = name + "#" + counter + "p99_us";
-      spec.extras = {{"p99 % of the frame interval", ""}, {"drops", name + "#drops"}, {"frames", name + "#frames"}};
-      if (counter == "cloud_") spec.extras[0].second = name + "#cloud_share_p99_pct";
-      if (counter == "camera_") spec.extras[0].second = name + "#camera_share_p99_pct";
-      if (spec.extras[0].second.empty()) spec.extras.erase(spec.extras.begin());
-      AddRow(spec);
+      TableRow entry;
+      entry.path = "job";
+      entry.label = prefix + what;
+      entry.p50 = name + "#" + counter + "p50_us";
+      entry.p99 = name + "#" + counter + "p99_us";
+      entry.extras = {{"p99 % of the frame interval", ""}, {"drops", name + "#drops"}, {"frames", name + "#frames"}};
+      if (counter == "cloud_") entry.extras[0].second = name + "#cloud_share_p99_pct";
+      if (counter == "camera_") entry.extras[0].second = name + "#camera_share_p99_pct";
+      if (entry.extras[0].second.empty()) entry.extras.erase(entry.extras.begin());
+      AddRow(entry);
     };
     row("pre-cloud worker per frame (convert, fake encode, send)", "cloud_");
     row("pre-camera worker per frame (convert, send)", "camera_");

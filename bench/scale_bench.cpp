@@ -93,14 +93,14 @@ void RegisterScaleBenchmarks() {
     const std::string label = "NV12 " + std::to_string(w) + "×" + std::to_string(h) + " → 1920×1080";
     auto row = [&](const std::string& what, const std::string& subject, const std::string& libyuv,
                    const std::string& swscale) {
-      RowSpec spec;
-      spec.path = "scale";
-      spec.label = label + ", " + what;
-      spec.subject = subject;
-      spec.libyuv = libyuv;
-      spec.swscale = swscale;
-      spec.memcpy = name + "#memcpy_ns";
-      AddRow(spec);
+      TableRow entry;
+      entry.path = "scale";
+      entry.label = label + ", " + what;
+      entry.subject = subject;
+      entry.libyuv = libyuv;
+      entry.swscale = swscale;
+      entry.memcpy = name + "#memcpy_ns";
+      AddRow(entry);
     };
     row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name + "#self_ns", name + "#none_ns", name + "#swscale_ns");
     if (w == 3840) {
