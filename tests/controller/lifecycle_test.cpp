@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -564,6 +565,18 @@ TEST_F(LifecycleTest, PostingWhileUnInitStopsThePumperIsSafe) {
   std::vector<int32_t> values;
   for (const fakes::ControllerNotification& n : notify_.NotificationsOf("OnEventC")) values.push_back(n.value);
   for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]);
+}
+
+// A task that throws is caught inside the plug-in and logged; the pumper
+// goes on with the next task.
+TEST_F(LifecycleTest, ThrowingTaskIsCaughtAndLogged) {
+  ASSERT_NE(Create(), nullptr);
+  peer().PostTask([] { throw std::runtime_error("boom"); });
+  RunPostedTasks();
+  const std::vector<fakes::CapturedLogLine> lines = log_.LinesContaining(L"Task failed: boom.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 40000);
+  EXPECT_EQ(lines[0].function, "Service::ServiceVeldra::PostTask");
 }
 
 }  // namespace

@@ -212,6 +212,11 @@ TEST_F(LoaderTest, UnusableRootFolderLoadsNothing) {
   // The real folder followed by "/." up to beyond 512 characters: cut off at
   // 511 it still names the real folder, so only the length check stops it.
   std::string long_root = real_root;
+#if defined(_WIN32)
+  // Windows refuses a folder name that ends in a separator: the cut must end
+  // in a "." whatever the length of the real folder's name.
+  if (long_root.size() % 2 == 0) long_root += "/";
+#endif
   while (long_root.size() < 600) long_root += "/.";
   ASSERT_TRUE(std::filesystem::equivalent(long_root.substr(0, 511), real_root));
 

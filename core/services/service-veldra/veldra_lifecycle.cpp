@@ -351,7 +351,17 @@ void ServiceVeldra::PostTask(std::shared_ptr<TaskFunction> task) {
 void ServiceVeldra::PostTask(TaskFunction task) {
   std::shared_ptr<TaskFunction> shared;
   try {
-    shared = std::make_shared<TaskFunction>(std::move(task));
+    // The task runs inside the utility library: nothing it throws may leave
+    // the plug-in (across a DLL boundary it would end the host process).
+    shared = std::make_shared<TaskFunction>([body = std::move(task)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed: %s.", e.what());
+      } catch (...) {
+        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed.");
+      }
+    });
   } catch (const std::exception& e) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %s.", e.what());
     return;
