@@ -372,6 +372,25 @@ TEST_F(LifecycleTest, RefusingCloudObjectUninitialisesTheController) {
   EXPECT_EQ(InitController(), 1);
 }
 
+// A throw after the cloud object took the configuration ends the controller
+// as a refusal does: the cloud object is released, later Inits answer 1.
+TEST_F(LifecycleTest, ThrowDuringControllerInitUninitialisesTheController) {
+  ASSERT_NE(Create(), nullptr);
+  host_.data_source().SetRegisterThrows(true);
+  log_.Clear();
+  EXPECT_EQ(InitController(), 8);
+  EXPECT_EQ(cloud()->CallsOf("Init").size(), 1u);
+  const std::vector<fakes::CapturedLogLine> lines = log_.LinesContaining(L"Init failed: registration refused.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 40000);
+  EXPECT_EQ(lines[0].function, "Service::ServiceVeldra::Init");
+  EXPECT_EQ(log_.CountText(L"UnInit veldra service..."), 1u);
+  EXPECT_EQ(peer().veldra(), nullptr);
+  EXPECT_EQ(cloud()->LiveObjects(), 0);
+  EXPECT_FALSE(peer().controller_inited());
+  EXPECT_EQ(InitController(), 1);
+}
+
 TEST_F(LifecycleTest, ObjectInitAfterUnInitStartsOver) {
   ASSERT_NE(Create(), nullptr);
   ASSERT_EQ(InitController(), 0);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "controller_fixture.h"
@@ -354,20 +355,47 @@ TEST_F(PushTest, StatisticsAreReportedUnderTheirKeysAlsoWithoutACloudObject) {
 }
 
 // A frame whose source buffer cannot be prepared does not keep the slot.
+// A frame that cannot be staged (a format without a layout, a frame of no
+// size) answers 8 and frees the slot: the next good frame is encoded.
 TEST_F(PushTest, FailedSourcePreparationLeavesTheSlotFree) {
+  StartRunningJob();
+  struct Spoil {
+    const char* name;
+    void (*apply)(VideoFrameData& frame);
+    std::vector<std::wstring> lines;
+  };
+  const Spoil spoils[] = {
+      {"format none", [](VideoFrameData& f) { f.format = kVideoFormatNone; }, {L"Init veldra src data failed."}},
+      {"zero height", [](VideoFrameData& f) { f.height = 0; },
+       {L"Invalid video frame data: format 2, 64 x 0, line size 64 (size).", L"Init veldra src data failed."}},
+  };
+  size_t encoded = 0;
+  for (const Spoil& spoil : spoils) {
+    SCOPED_TRACE(spoil.name);
+    log_.Clear();
+    CameraFrame frame = Nv12Frame(64, 64, 1);
+    spoil.apply(frame.data);
+    EXPECT_EQ(controller()->SendVeldraVideo(&frame.data, false), 8);
+    const std::vector<fakes::CapturedLogLine> lines = log_.LinesFromFunction(kFnSendVeldraVideo);
+    ASSERT_EQ(lines.size(), spoil.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, spoil.lines[i]);
+    EXPECT_EQ(lines.back().level, 40000);
+    EXPECT_TRUE(peer().pre_cloud_ready());
+
+    ASSERT_EQ(Push(Nv12Frame(64, 64, 2).data), 0);
+    EXPECT_EQ(encoder().encode_count(), ++encoded);
+  }
+}
+
+// The wake-up of a stop finds no staged frame: nothing is encoded or sent.
+TEST_F(PushTest, StopWithoutAStagedFrameEncodesNothing) {
   StartRunningJob();
   CameraFrame frame = Nv12Frame(64, 64, 1);
   frame.data.format = kVideoFormatNone;
   EXPECT_EQ(controller()->SendVeldraVideo(&frame.data, false), 8);
-  const std::vector<fakes::CapturedLogLine> lines = log_.LinesFromFunction(kFnSendVeldraVideo);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, L"Init veldra src data failed.");
-  EXPECT_EQ(lines[0].level, 40000);
-  EXPECT_TRUE(peer().pre_cloud_ready());
-
-  frame.data.format = kVideoFormatNV12;
-  ASSERT_EQ(Push(frame.data), 0);
-  EXPECT_EQ(encoder().encode_count(), 1u);
+  peer().UnInit();
+  EXPECT_EQ(host_.encoder_factory().last_encoder()->encode_count(), 0u);
+  EXPECT_TRUE(cloud()->CallsOf("SendVideoPacket").empty());
 }
 
 TEST_F(PushTest, MissingFrameIsRejected) {

@@ -311,6 +311,7 @@ struct BadFrame {
   int32_t result;
   int level;
   const wchar_t* message;  // the producer's line
+  const wchar_t* then = nullptr;  // and the one after it, at 40000, if any
 };
 
 void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
@@ -328,9 +329,13 @@ TEST_P(VirtualCameraBadFrameTest, NextGoodFrameIsStaged) {
   EXPECT_EQ(controller()->SendVirtualCameraVideo(bad.get()), c.result);
   EXPECT_TRUE(peer().pre_camera_ready());
   const std::vector<fakes::CapturedLogLine> lines = log_.LinesFromFunction(kFnSend);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), c.then == nullptr ? 1u : 2u);
   EXPECT_EQ(lines[0].text, c.message);
   EXPECT_EQ(lines[0].level, c.level);
+  if (c.then != nullptr) {
+    EXPECT_EQ(lines[1].text, c.then);
+    EXPECT_EQ(lines[1].level, 40000);
+  }
 
   SendAndWait(Nv12Frame(64, 36, 0x30, 0x80, 0x80));
   const std::vector<fakes::SentVideoFrame> frames = item().frames();
@@ -348,7 +353,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"LineSizeBelowTheWidth", [](VideoFrameData& f) { f.line_size[0] = 32; }, 1, 30000,
                  L"Invalid video frame data: format 2, 64 x 36, line size 32 (line size)."},
         BadFrame{"MissingChromaPlane", [](VideoFrameData& f) { f.data[1] = nullptr; }, 1, 30000,
-                 L"Invalid video frame data: format 2, 64 x 36, line size 64 (missing plane)."}),
+                 L"Invalid video frame data: format 2, 64 x 36, line size 64 (missing plane)."},
+        // No staging is made for these: they fail as a preparation does.
+        BadFrame{"ZeroWidth", [](VideoFrameData& f) { f.width = 0; }, 8, 30000,
+                 L"Invalid video frame data: format 2, 0 x 36, line size 64 (size).", kSrcFailed},
+        BadFrame{"AreaAboveTheCap",
+                 [](VideoFrameData& f) {
+                   f.width = 8193;
+                   f.height = 8192;
+                   f.line_size[0] = 8194;
+                 },
+                 8, 30000, L"Invalid video frame data: format 2, 8193 x 8192, line size 8194 (size).", kSrcFailed},
+        BadFrame{"LinesAboveTheCap", [](VideoFrameData& f) { f.line_size[0] = 0x7FFFFFFF; }, 8, 30000,
+                 L"Invalid video frame data: format 2, 64 x 36, line size 2147483647 (size).", kSrcFailed}),
     [](const ::testing::TestParamInfo<BadFrame>& info) { return std::string(info.param.name); });
 
 // --- Stopping the worker. ---

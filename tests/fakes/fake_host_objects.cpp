@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace fakes {
@@ -457,6 +458,7 @@ FakeDataSource::FakeDataSource(std::shared_ptr<HostCallLog> log) : FakeObject("D
 int32_t FakeDataSource::RegisterDataNotify(int32_t kind, Core::IDataNotify* notify) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLocked("RegisterDataNotify", FormatArgs({Arg(kind), Arg(notify)}));
+  if (register_throws_) throw std::runtime_error("registration refused");
   DataRegistration registration{kind, notify, next_handle_, std::this_thread::get_id()};
   registrations_.push_back(registration);
   if (registration.handle != 0) active_.push_back(registration);
@@ -480,6 +482,11 @@ void FakeDataSource::UnregisterDataNotify(int32_t handle) {
 void FakeDataSource::SetRegisterHandle(int32_t handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   next_handle_ = handle;
+}
+
+void FakeDataSource::SetRegisterThrows(bool throws) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  register_throws_ = throws;
 }
 
 std::vector<Core::IDataNotify*> FakeDataSource::ActiveNotifies() const {

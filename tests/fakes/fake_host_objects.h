@@ -338,6 +338,9 @@ class FakeDataSource : public orvane::IDataSource, public FakeObject {
 
   // The handle the next registrations get; 0 means the registration failed.
   void SetRegisterHandle(int32_t handle);
+  // Makes the next registrations throw std::runtime_error("registration
+  // refused") after they are recorded.
+  void SetRegisterThrows(bool throws);
 
   // Call every active notification on the calling thread; return how many.
   size_t DeliverAudio(const EncodedVideoPacket& packet);
@@ -351,6 +354,7 @@ class FakeDataSource : public orvane::IDataSource, public FakeObject {
   std::vector<Core::IDataNotify*> ActiveNotifies() const;
 
   int32_t next_handle_ = 7;
+  bool register_throws_ = false;
   std::vector<DataRegistration> registrations_;
   std::vector<DataRegistration> active_;
   std::vector<int32_t> unregistered_;

@@ -616,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"WiderThanLimit", kVideoFormatGray8, 16385, 16, 16400, -1, E::kSize},
         ValidateCase{"LargestSide", kVideoFormatGray8, 16384, 16, 16384, -1, E::kNone},
         ValidateCase{"LargerThanArea", kVideoFormatGray8, 8193, 8192, 8193, -1, E::kSize},
-        ValidateCase{"HugeLine", kVideoFormatGray8, 16, 16384, 20000, -1, E::kLineSize}),
+        ValidateCase{"HugeLine", kVideoFormatGray8, 16, 16384, 20000, -1, E::kSize}),
     [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
 
 TEST(FramesValidateNull, NullFrameIsRefused) {

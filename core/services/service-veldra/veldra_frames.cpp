@@ -654,9 +654,8 @@ bool ValidateCameraFrame(const VideoFrameData* frame, CameraFrameError* error) {
   }
   const uint64_t width = frame->width;
   const uint64_t height = frame->height;
-  if (!FrameSizeAccepted(width, height)) return result(CameraFrameError::kSize);
-  if (uint64_t{frame->line_size[0]} * height > kMaxFramePlaneBytes) {
-    return result(CameraFrameError::kLineSize);
+  if (!FrameSizeAccepted(width, height) || uint64_t{frame->line_size[0]} * height > kMaxFramePlaneBytes) {
+    return result(CameraFrameError::kSize);
   }
   // The staged planes (as InitVideoTmpData lays them out for this frame)
   // must hold what the conversion reads; the staged line sizes derive from

@@ -26,9 +26,9 @@ enum class CameraFrameError : int32_t {
   kNone = 0,
   kNoFrame,       // null record
   kFormat,        // not one of the formats FormatCameraVideoToNV12 converts (1 to 15)
-  kSize,          // width or height 0 or above kMaxFrameSide, or area above kMaxFramePixels
-  kLineSize,      // line_size[0] holds fewer than `width` pixels of the format, or
-                  // line_size[0] x height is above kMaxFramePlaneBytes
+  kSize,          // width or height 0 or above kMaxFrameSide, area above kMaxFramePixels,
+                  // or line_size[0] x height above kMaxFramePlaneBytes: no staging is made
+  kLineSize,      // line_size[0] holds fewer than `width` pixels of the format
   kMissingPlane,  // a plane the format has (alpha included) is null
 };
 

@@ -279,6 +279,14 @@ int32_t ServiceVeldra::Init(const VeldraInitArgs* args, IServiceControllerVeldra
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init failed.");
   }
+  // The cloud object may have taken the configuration before the throw: it
+  // ends as after a refusal, so that no half-initialised controller is left
+  // and every later Init answers 1.
+  try {
+    UnInit();
+  } catch (...) {
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"UnInit after a failed Init failed.");
+  }
   return 8;
 }
 

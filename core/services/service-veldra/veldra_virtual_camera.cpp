@@ -78,8 +78,13 @@ int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const Stagi
                  L"Invalid video frame data: format %d, %u x %u, line size %u (%s).", static_cast<int>(frame.format),
                  frame.width, frame.height, frame.line_size[0], CameraFrameErrorText(error));
     }
+    // A frame of no size, or one whose staging would pass the caps, gets no
+    // buffer: it fails as a preparation does, before anything is allocated,
+    // and the staging already prepared stays as it was.
+    const bool unpreparable = error == CameraFrameError::kSize;
+    if (unpreparable) VELDRA_LOG(kSourceVeldra, kLevelError, slot.function, slot.init_failed_message);
     slot.ready.exchange(true);
-    return 1;
+    return unpreparable ? 8 : 1;
   }
 
   // The buffer's layout follows the first line size too, so a frame that
