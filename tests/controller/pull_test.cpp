@@ -421,6 +421,7 @@ TEST_F(PullTest, InvalidRecordsAreLoggedOncePer101) {
   const std::vector<fakes::CapturedLogLine> lines = log_.LinesFromFunction(kFnVideoDataCallback);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 40000);
+  EXPECT_EQ(lines[0].text, L"Invalid pull video frame: format 3, 64 x 48, data size 100.");
   // A valid frame afterwards is handled as usual.
   Pull(MakeYuv(kCloudVideoFormatI420, 64, 48));
   EXPECT_EQ(applet().video_data().size(), 1u);

@@ -26,7 +26,7 @@ using fake_veldra::Notification;
 using fake_veldra::NotifyOp;
 using ::testing::IsEmpty;
 
-constexpr std::chrono::seconds kRunTime{5};
+constexpr std::chrono::seconds kRunTime{10};
 
 // Timestamps say which producer made a frame: push producers from 1e12,
 // camera producers from 2e12, 1e10 apart per thread. Pulled frames stay

@@ -268,14 +268,20 @@ class ServiceVeldra : public IServiceObject,
   // releases only the encoder of the job it ends.
   std::atomic<uint64_t> job_generation_{0};
 
-  // --- Locks of our own, each a leaf: nothing else is taken under them. ---
-  // Keeps a task post from reaching a pumper that UnInit is destroying.
+  // --- Locks of our own. ---
+  // Keeps a task post from reaching a pumper that UnInit is destroying. A
+  // leaf: only the post itself runs under it.
   std::mutex task_pumper_mutex_;
-  // Held around every encode and every release, so a release never
-  // overlaps an encode in progress.
+  // Held around every encode and its hand-over to the cloud object (the
+  // packet's bytes are the encoder's until its next encode), and around the
+  // creation and the release, so a release never overlaps an encode in
+  // progress. Under it only rate_records_mutex_ is taken; nothing under it
+  // posts to or waits for the task pumper.
   std::mutex encoder_mutex_;
   // Guards the rate records: 37 and 41 are fed by both camera workers, and
-  // StartJob zeroes records that the workers and cloud threads update.
+  // StartJob zeroes records that the workers and cloud threads update. A
+  // leaf: only the record updates and the utility library's calculators run
+  // under it.
   std::mutex rate_records_mutex_;
 };
 
