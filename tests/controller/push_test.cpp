@@ -433,6 +433,29 @@ TEST_F(PushTest, FramesArrivingWhileTheWorkerIsBusyAreDropped) {
   EXPECT_EQ(peer().pre_cloud_staged().width, 1280u);
 }
 
+// A frame that cannot be read safely is refused whether or not the worker is
+// busy: the host gets the same answer for it, and it is not a loss (its own
+// line comes first and then once per 101).
+TEST_F(PushTest, UnusableFrameIsRefusedAlsoWhileTheWorkerIsBusy) {
+  StartRunningJob();
+  fakes::Gate& gate = host_.encoder_factory().encode_gate();
+  gate.Close();
+  const CameraFrame held = Nv12Frame(64, 64, 1);
+  ASSERT_EQ(controller()->SendVeldraVideo(&held.data, false), 0);
+  ASSERT_TRUE(gate.WaitEntered(1));
+
+  CameraFrame bad = Nv12Frame(64, 64, 2);
+  bad.data.line_size[0] = 32;
+  for (int i = 0; i < 102; ++i) EXPECT_EQ(controller()->SendVeldraVideo(&bad.data, false), 1);
+  EXPECT_EQ(CountOf(kLossLine, 30000), 0u);
+  EXPECT_EQ(CountOf(L"Invalid video frame data: format 2, 64 x 64, line size 32 (line size).", 30000), 2u);
+  EXPECT_EQ(peer().pre_cloud_staged().timestamp, 1);
+
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([this] { return peer().pre_cloud_ready(); }));
+  EXPECT_EQ(encoder().encode_count(), 1u);
+}
+
 // The destination is prepared again only for a new format or size, and after
 // a change of the video type.
 TEST_F(PushTest, DestinationIsPreparedAgainOnlyWhenTheSourceChanges) {

@@ -245,7 +245,8 @@ TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
   EXPECT_GT(fired_after, fired_before);
 
   // Every call got one of the answers its frame allows: a valid frame is
-  // staged or dropped (0), an unusable one dropped (0) or refused (1).
+  // staged or dropped (0); an unusable one is refused (1), busy worker or
+  // not, unless the camera path ignored it for the video type (0).
   uint64_t push_accepted = 0;
   uint64_t camera_accepted = 0;
   for (int p = 0; p < 4; ++p) {
@@ -256,7 +257,7 @@ TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
       answered += count;
     }
     for (const auto& [result, count] : record.invalid_results) {
-      EXPECT_TRUE(result == 0 || result == 1) << "producer " << p << " result " << result;
+      EXPECT_TRUE(result == 1 || (!record.push && result == 0)) << "producer " << p << " result " << result;
       answered += count;
     }
     EXPECT_EQ(answered, record.calls);

@@ -61,16 +61,10 @@ const char* CameraFrameErrorText(CameraFrameError error) {
 
 
 int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const StagingSlot& slot) {
-  // Claim the slot; while the worker still owns the previous frame this one
-  // is dropped, never queued.
-  if (!slot.ready.exchange(false)) {
-    if (slot.loss_counter.Tick()) VELDRA_LOG(kSourceVeldra, kLevelWarning, slot.function, slot.loss_message);
-    return 0;
-  }
-
   // A frame whose planes cannot be read safely is refused before anything
-  // is prepared or copied. Formats the staging does not know are left to
-  // InitVideoTmpData, which reports them.
+  // is claimed, prepared or copied, whether the worker is busy or not: the
+  // check reads the frame only. Formats the staging does not know are left
+  // to InitVideoTmpData, which reports them.
   CameraFrameError error = CameraFrameError::kNone;
   if (!IsSafeToStage(frame, &error) && !IsUnpreparableFormatOnly(frame, error)) {
     if (slot.rejected_counter.TickFirstThenEvery()) {
@@ -81,10 +75,18 @@ int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const Stagi
     // A frame of no size, or one whose staging would pass the caps, gets no
     // buffer: it fails as a preparation does, before anything is allocated,
     // and the staging already prepared stays as it was.
-    const bool unpreparable = error == CameraFrameError::kSize;
-    if (unpreparable) VELDRA_LOG(kSourceVeldra, kLevelError, slot.function, slot.init_failed_message);
-    slot.ready.exchange(true);
-    return unpreparable ? 8 : 1;
+    if (error == CameraFrameError::kSize) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, slot.function, slot.init_failed_message);
+      return 8;
+    }
+    return 1;
+  }
+
+  // Claim the slot; while the worker still owns the previous frame this one
+  // is dropped, never queued.
+  if (!slot.ready.exchange(false)) {
+    if (slot.loss_counter.Tick()) VELDRA_LOG(kSourceVeldra, kLevelWarning, slot.function, slot.loss_message);
+    return 0;
   }
 
   // The buffer's layout follows the first line size too, so a frame that
