@@ -109,6 +109,15 @@ class PushTest : public ControllerTest {
     return result;
   }
 
+  // Hands over a 64 x 64 NV12 frame of timestamp 1 and keeps the worker
+  // inside its encode until `gate` opens.
+  void HoldTheWorkerInAnEncode(fakes::Gate& gate) {
+    gate.Close();
+    const CameraFrame held = Nv12Frame(64, 64, 1);
+    ASSERT_EQ(controller()->SendVeldraVideo(&held.data, false), 0);
+    ASSERT_TRUE(gate.WaitEntered(1));
+  }
+
   fakes::EncoderLog& encoder() { return *host_.encoder_factory().last_encoder(); }
   fakes::FakeVirtualCameraItem& camera() { return host_.operator_manager().virtual_camera(); }
   size_t CountOf(const std::wstring& text, int level) const {
@@ -413,10 +422,7 @@ TEST_F(PushTest, MissingFrameIsRejected) {
 TEST_F(PushTest, FramesArrivingWhileTheWorkerIsBusyAreDropped) {
   StartRunningJob();
   fakes::Gate& gate = host_.encoder_factory().encode_gate();
-  gate.Close();
-  const CameraFrame held = Nv12Frame(64, 64, 1);
-  ASSERT_EQ(controller()->SendVeldraVideo(&held.data, false), 0);
-  ASSERT_TRUE(gate.WaitEntered(1));
+  ASSERT_NO_FATAL_FAILURE(HoldTheWorkerInAnEncode(gate));
 
   const CameraFrame other = Nv12Frame(1280, 720, 2);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(controller()->SendVeldraVideo(&other.data, true), 0);
@@ -439,10 +445,7 @@ TEST_F(PushTest, FramesArrivingWhileTheWorkerIsBusyAreDropped) {
 TEST_F(PushTest, UnusableFrameIsRefusedAlsoWhileTheWorkerIsBusy) {
   StartRunningJob();
   fakes::Gate& gate = host_.encoder_factory().encode_gate();
-  gate.Close();
-  const CameraFrame held = Nv12Frame(64, 64, 1);
-  ASSERT_EQ(controller()->SendVeldraVideo(&held.data, false), 0);
-  ASSERT_TRUE(gate.WaitEntered(1));
+  ASSERT_NO_FATAL_FAILURE(HoldTheWorkerInAnEncode(gate));
 
   CameraFrame bad = Nv12Frame(64, 64, 2);
   bad.data.line_size[0] = 32;
