@@ -114,6 +114,8 @@ struct AppletItemParam {
   const char* text = "";
 };
 VELDRA_CHECK_SIZE(AppletItemParam, 8);
+VELDRA_CHECK_OFFSET(AppletItemParam, value, 0);
+VELDRA_CHECK_OFFSET(AppletItemParam, text, 4);
 
 // The host's window information record. Only its presence is tested.
 struct WindowInfo;

@@ -11,6 +11,7 @@ struct FpsCalcState {
   alignas(8) int64_t time = 0;
 };
 VELDRA_CHECK_SIZE(FpsCalcState, 16);
+VELDRA_CHECK_OFFSET(FpsCalcState, counter, 0);
 VELDRA_CHECK_OFFSET(FpsCalcState, time, 8);
 
 struct PerTimeCalcState {
@@ -19,5 +20,6 @@ struct PerTimeCalcState {
   alignas(8) int64_t accumulated_ms = 0;
 };
 VELDRA_CHECK_SIZE(PerTimeCalcState, 24);
+VELDRA_CHECK_OFFSET(PerTimeCalcState, counter, 0);
 VELDRA_CHECK_OFFSET(PerTimeCalcState, time, 8);
 VELDRA_CHECK_OFFSET(PerTimeCalcState, accumulated_ms, 16);

@@ -142,17 +142,23 @@ struct RequestCInfo {
   int32_t value_c = 0;
 };
 VELDRA_CHECK_SIZE(RequestCInfo, 12);
+VELDRA_CHECK_OFFSET(RequestCInfo, value_a, 0);
+VELDRA_CHECK_OFFSET(RequestCInfo, value_b, 4);
+VELDRA_CHECK_OFFSET(RequestCInfo, value_c, 8);
 
 struct RequestDInfo {
   int32_t value_a = 0;
   int32_t value_b = 0;
 };
 VELDRA_CHECK_SIZE(RequestDInfo, 8);
+VELDRA_CHECK_OFFSET(RequestDInfo, value_a, 0);
+VELDRA_CHECK_OFFSET(RequestDInfo, value_b, 4);
 
 struct RequestEInfo {
   int32_t value_a = 0;
 };
 VELDRA_CHECK_SIZE(RequestEInfo, 4);
+VELDRA_CHECK_OFFSET(RequestEInfo, value_a, 0);
 
 // Events relayed from the cloud library to the host's notification sink.
 struct EventAInfo {
@@ -160,6 +166,7 @@ struct EventAInfo {
   int32_t value_b = 0;
 };
 VELDRA_CHECK_SIZE(EventAInfo, 8);
+VELDRA_CHECK_OFFSET(EventAInfo, value_a, 0);
 VELDRA_CHECK_OFFSET(EventAInfo, value_b, 4);
 
 struct EventBInfo {
@@ -168,6 +175,7 @@ struct EventBInfo {
   int32_t value_c = 0;
 };
 VELDRA_CHECK_SIZE(EventBInfo, 12);
+VELDRA_CHECK_OFFSET(EventBInfo, value_a, 0);
 VELDRA_CHECK_OFFSET(EventBInfo, value_b, 4);
 VELDRA_CHECK_OFFSET(EventBInfo, value_c, 8);
 
@@ -200,7 +208,11 @@ struct VideoDataNotifyInfo {
   int32_t format = 0;       // sink code: 0 packed, 1 NV12, 2 I420
 };
 VELDRA_CHECK_SIZE(VideoDataNotifyInfo, 24);
+VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, timestamp, 0);
 VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, data, 4);
+VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, data_size, 8);
+VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, width, 12);
+VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, height, 16);
 VELDRA_CHECK_OFFSET(VideoDataNotifyInfo, format, 20);
 
 // A pulled piece of audio; relayed to the sink field by field.
@@ -211,4 +223,7 @@ struct AudioDataInfo {
   float value_d = 0.0f;
 };
 VELDRA_CHECK_SIZE(AudioDataInfo, 16);
+VELDRA_CHECK_OFFSET(AudioDataInfo, value_a, 0);
+VELDRA_CHECK_OFFSET(AudioDataInfo, value_b, 4);
+VELDRA_CHECK_OFFSET(AudioDataInfo, value_c, 8);
 VELDRA_CHECK_OFFSET(AudioDataInfo, value_d, 12);
