@@ -9,14 +9,13 @@ FakeHostContext::FakeHostContext()
       encoder_factory_(log()),
       video_config_(log()),
       scene_manager_(log()),
-      display_manager_(log()),
       statistics_(log()),
       operator_manager_(log()),
       data_source_(log()) {}
 
 FakeHostContext::~FakeHostContext() = default;
 
-orvane::IHostObject* FakeHostContext::DefaultObject(int32_t id) {
+void* FakeHostContext::DefaultObject(int32_t id) {
   switch (id) {
     case orvane::kHostObjectEncoderFactory:
       return &encoder_factory_;
@@ -37,7 +36,7 @@ orvane::IHostObject* FakeHostContext::DefaultObject(int32_t id) {
   }
 }
 
-orvane::IHostObject* FakeHostContext::GetHostObject(int32_t id) {
+void* FakeHostContext::GetHostObject(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLocked("GetHostObject", Arg(id));
   requested_.push_back(id);
@@ -48,7 +47,7 @@ orvane::IHostObject* FakeHostContext::GetHostObject(int32_t id) {
 
 void FakeHostContext::SetAbsent(int32_t id) { Substitute(id, nullptr); }
 
-void FakeHostContext::Substitute(int32_t id, orvane::IHostObject* object) {
+void FakeHostContext::Substitute(int32_t id, void* object) {
   std::lock_guard<std::mutex> lock(mutex_);
   overrides_[id] = object;
 }

@@ -22,11 +22,11 @@ class FakeHostContext : public orvane::IHostContext, public FakeObject {
 
   // Records the id, then returns the substitute, null for an absent or
   // unknown id, or the default fake.
-  orvane::IHostObject* GetHostObject(int32_t id) override;
+  void* GetHostObject(int32_t id) override;
 
   void SetAbsent(int32_t id);
   // `object` is not owned and must outlive its use; null makes the id absent.
-  void Substitute(int32_t id, orvane::IHostObject* object);
+  void Substitute(int32_t id, void* object);
   void Restore(int32_t id);  // back to the default fake
 
   std::vector<int32_t> requested_ids() const;  // in order
@@ -42,7 +42,7 @@ class FakeHostContext : public orvane::IHostContext, public FakeObject {
   HostCallLog& host_log() { return *log(); }
 
  private:
-  orvane::IHostObject* DefaultObject(int32_t id);
+  void* DefaultObject(int32_t id);
 
   FakeEncoderFactory encoder_factory_;
   FakeVideoConfigSource video_config_;
@@ -51,7 +51,7 @@ class FakeHostContext : public orvane::IHostContext, public FakeObject {
   FakeStatistics statistics_;
   FakeOperatorManager operator_manager_;
   FakeDataSource data_source_;
-  std::map<int32_t, orvane::IHostObject*> overrides_;  // null: absent
+  std::map<int32_t, void*> overrides_;  // null: absent
   std::vector<int32_t> requested_;
 };
 

@@ -372,7 +372,7 @@ FakeAppletItem* FakeOperatorManager::last_applet_item() const {
 }
 
 // ---------------------------------------------------------------------------
-// FakeSceneManager, FakeDisplayManager
+// FakeSceneManager
 // ---------------------------------------------------------------------------
 
 FakeSceneManager::FakeSceneManager(std::shared_ptr<HostCallLog> log)
@@ -402,9 +402,6 @@ std::vector<Placement> FakeSceneManager::placements() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return placements_;
 }
-
-FakeDisplayManager::FakeDisplayManager(std::shared_ptr<HostCallLog> log)
-    : FakeObject("DisplayManager", std::move(log)) {}
 
 // ---------------------------------------------------------------------------
 // FakeStatistics

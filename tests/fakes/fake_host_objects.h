@@ -280,9 +280,11 @@ class FakeSceneManager : public orvane::ISceneManager, public FakeObject {
   std::vector<Placement> placements_;
 };
 
-class FakeDisplayManager : public orvane::IDisplayManager, public FakeObject {
- public:
-  explicit FakeDisplayManager(std::shared_ptr<HostCallLog> log = nullptr);
+// Host object 10. The plug-in only tests its presence, so the fake is a plain
+// record without a virtual table: reading a type from it or calling it would
+// fault.
+struct FakeDisplayManager {
+  uint32_t unused = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -158,10 +158,10 @@ TEST(FakesHost, ContextAndStatisticsRecordCallsWithThreads) {
   host.SetAbsent(orvane::kHostObjectDataSource);
   host.operator_manager().SetOperatorMode(orvane::kOperatorKindStreamOutput, fakes::HandOut::kWrongType);
 
-  auto* statistics = dynamic_cast<orvane::IStatistics*>(host.GetHostObject(orvane::kHostObjectStatistics));
+  auto* statistics = static_cast<orvane::IStatistics*>(host.GetHostObject(orvane::kHostObjectStatistics));
   ASSERT_NE(statistics, nullptr);
   EXPECT_EQ(host.GetHostObject(orvane::kHostObjectDataSource), nullptr);
-  auto* operators = dynamic_cast<orvane::IOperatorManager*>(host.GetHostObject(orvane::kHostObjectOperatorManager));
+  auto* operators = static_cast<orvane::IOperatorManager*>(host.GetHostObject(orvane::kHostObjectOperatorManager));
   ASSERT_NE(operators, nullptr);
   orvane::IOperator* op = operators->GetOperator(orvane::kOperatorKindStreamOutput);
   ASSERT_NE(op, nullptr);

@@ -286,7 +286,7 @@ HostContext::HostContext(HostCounters* counters, const HostSetup& setup)
   statistics_.SetProbe(31, &counters_->push_sent);
 }
 
-orvane::IHostObject* HostContext::GetHostObject(int32_t id) {
+void* HostContext::GetHostObject(int32_t id) {
   switch (id) {
     case orvane::kHostObjectEncoderFactory:
       return &encoder_factory_;

@@ -118,7 +118,10 @@ class SceneManager : public orvane::ISceneManager {
   bool PlaceItemA(int32_t owner_id, int32_t item_id, int32_t mode) override;
 };
 
-class DisplayManager : public orvane::IDisplayManager {};
+// Host object 10: the plug-in only asks whether there is one.
+struct DisplayManager {
+  int32_t unused = 0;
+};
 
 // One reported value, when it came and, for the keys that the host counts
 // itself, the host's count at that moment.
@@ -203,7 +206,7 @@ struct HostSetup {
 class HostContext : public orvane::IHostContext {
  public:
   HostContext(HostCounters* counters, const HostSetup& setup);
-  orvane::IHostObject* GetHostObject(int32_t id) override;
+  void* GetHostObject(int32_t id) override;
 
   Statistics& statistics() { return statistics_; }
   DataSource& data_source() { return data_source_; }

@@ -37,39 +37,48 @@ enum OperatorKind : int32_t {
   kOperatorKindStreamOutput = 15,
 };
 
-// Base of every object the host context hands out; lets the plug-in check an
-// object's type before it uses it.
-class IHostObject {
- public:
-  virtual ~IHostObject() = default;
-};
-
 // The host context, given to the service's Init. Called on the host's threads;
 // the objects it returns stay the host's and live as long as the host.
+// GetHostObject gives an object of no common type: the object an identifier
+// names is the interface below that goes with that identifier (4
+// Core::IEncoderFactory, 6 IVideoConfigSource, 8 ISceneManager, 11
+// IStatistics, 12 IOperatorManager, 13 IDataSource), and the plug-in converts
+// the pointer to it without a run-time check. Object 10, the display manager,
+// is only tested for presence and never used.
 class IHostContext {
  public:
   virtual ~IHostContext() = default;
-  virtual IHostObject* GetHostObject(int32_t id) = 0;  // 1: null when absent
+  virtual void* GetHostObject(int32_t id) = 0;  // 1: null when absent
 };
 
 // An operator made by the operator manager; the caller releases it.
-class IOperator : public IHostObject {
+class IOperator {
  public:
+  virtual ~IOperator() = default;
   virtual void Release() = 0;  // 1
 };
 
 // Host object 12. Called during the controller's initialisation.
-class IOperatorManager : public IHostObject {
+class IOperatorManager {
  public:
+  virtual ~IOperatorManager() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
-  virtual IOperator* GetOperator(int32_t kind) = 0;  // 4: caller releases
+  // Caller releases. The plug-in converts the answer at run time to
+  // IStreamOutputOperator (kind 15) or IAppletOperator (kind 0). That
+  // conversion starts from the static type returned here: Itanium and MSVC
+  // run-time type information find a class by its name, so a host's operator
+  // must derive (publicly, non-virtually) from a class named orvane::IOperator
+  // as well as from the target class. The return type is part of the binary
+  // contract, not only its slot.
+  virtual IOperator* GetOperator(int32_t kind) = 0;  // 4
 };
 
 // An output item of a stream output operator; the caller releases it.
-class IOutputItem : public IHostObject {
+class IOutputItem {
  public:
+  virtual ~IOutputItem() = default;
   virtual void Release() = 0;  // 1
 };
 
@@ -77,7 +86,11 @@ class IOutputItem : public IHostObject {
 class IStreamOutputOperator : public IOperator {
  public:
   VELDRA_RESERVED_SLOT(2)
-  virtual IOutputItem* GetOutputItem(int32_t index) = 0;  // 3: caller releases
+  // Caller releases. Item 3 is converted at run time to
+  // IStreamOutputVirtualCameraItem from this static type: as for
+  // GetOperator, a host's item must derive from a class named
+  // orvane::IOutputItem, whose name the run-time type information compares.
+  virtual IOutputItem* GetOutputItem(int32_t index) = 0;  // 3
 };
 
 // The host's virtual camera output. StartOutput/StopOutput come from the
@@ -96,8 +109,9 @@ class IStreamOutputVirtualCameraItem : public IOutputItem {
 // The scene's applet item that shows the pulled video. Created once by the
 // applet operator, released by the plug-in at shutdown. SetVideoData is
 // called on the cloud library's thread with planes valid only for the call.
-class IAppletItem : public IHostObject {
+class IAppletItem {
  public:
+  virtual ~IAppletItem() = default;
   virtual void Release() = 0;                       // 1
   VELDRA_RESERVED_SLOT(2)
   virtual int32_t GetItemId() = 0;                  // 3
@@ -125,8 +139,9 @@ class IAppletOperator : public IOperator {
 };
 
 // Host object 8: places items in the scene. Called during initialisation.
-class ISceneManager : public IHostObject {
+class ISceneManager {
  public:
+  virtual ~ISceneManager() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
@@ -176,12 +191,10 @@ class ISceneManager : public IHostObject {
   virtual bool PlaceItemA(int32_t owner_id, int32_t item_id, int32_t mode) = 0;  // 47
 };
 
-// Host object 10. Only its presence matters to the plug-in.
-class IDisplayManager : public IHostObject {};
-
 // Host object 11: receives statistics from any of the plug-in's threads.
-class IStatistics : public IHostObject {
+class IStatistics {
  public:
+  virtual ~IStatistics() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
@@ -208,8 +221,9 @@ class IStatistics : public IHostObject {
 
 // Host object 13: delivers encoded packets to registered notifications on
 // its own threads. The registration is ended with its handle.
-class IDataSource : public IHostObject {
+class IDataSource {
  public:
+  virtual ~IDataSource() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
@@ -221,8 +235,9 @@ class IDataSource : public IHostObject {
 
 // Host object 6: the live video configuration, written into the caller's
 // pre-filled record.
-class IVideoConfigSource : public IHostObject {
+class IVideoConfigSource {
  public:
+  virtual ~IVideoConfigSource() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
@@ -265,11 +280,14 @@ class VideoEncoder : public Encoder {
 };
 
 // Host object 4: makes encoders. Null when it cannot make the kind asked for.
-class IEncoderFactory : public orvane::IHostObject {
+class IEncoderFactory {
  public:
+  virtual ~IEncoderFactory() = default;
   VELDRA_RESERVED_SLOT(1)
   VELDRA_RESERVED_SLOT(2)
   VELDRA_RESERVED_SLOT(3)
+  // The plug-in converts the encoder at run time to VideoEncoder from this
+  // static type, so a host's encoder derives from a class named Core::Encoder.
   virtual Encoder* CreateEncoder(int32_t kind) = 0;  // 4
 };
 

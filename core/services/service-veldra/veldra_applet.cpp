@@ -22,7 +22,7 @@ constexpr int32_t kPlaceModeA = 1;
 }  // namespace
 
 orvane::IAppletItem* ServiceVeldra::CreateAppletItem() {
-  auto* operator_manager = host_context_ ? dynamic_cast<orvane::IOperatorManager*>(
+  auto* operator_manager = host_context_ ? static_cast<orvane::IOperatorManager*>(
                                                host_context_->GetHostObject(orvane::kHostObjectOperatorManager))
                                          : nullptr;
   if (operator_manager == nullptr) {
@@ -50,7 +50,7 @@ orvane::IAppletItem* ServiceVeldra::CreateAppletItem() {
   applet_operator->Release();
 
   auto* scene_manager =
-      dynamic_cast<orvane::ISceneManager*>(host_context_->GetHostObject(orvane::kHostObjectSceneManager));
+      static_cast<orvane::ISceneManager*>(host_context_->GetHostObject(orvane::kHostObjectSceneManager));
   if (scene_manager == nullptr) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnCreateAppletItem, L"Invalid scene_manager internal obj.");
     item->Release();
@@ -67,10 +67,9 @@ int32_t ServiceVeldra::ChangeWindowInfo(const WindowInfo* window_info) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnChangeWindowInfo, L"Invalid window_info args.");
       return 1;
     }
-    auto* display_manager =
-        host_context_ ? dynamic_cast<orvane::IDisplayManager*>(
-                            host_context_->GetHostObject(orvane::kHostObjectDisplayManager))
-                      : nullptr;
+    // Only the display manager's presence counts; the object is never used.
+    const void* display_manager =
+        host_context_ ? host_context_->GetHostObject(orvane::kHostObjectDisplayManager) : nullptr;
     if (display_manager == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnChangeWindowInfo, L"Get display manager obj failed.");
       return 8;

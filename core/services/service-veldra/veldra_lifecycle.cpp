@@ -60,9 +60,12 @@ void SetScaleInfo(VideoScaleInfo& info, VideoFormat format, uint32_t width, uint
   info.value_b = 2;
 }
 
+// The object an identifier names is of the type that goes with it: a plain
+// conversion, no run-time check (the host's classes need not be polymorphic
+// under these names).
 template <typename T>
 T* HostObjectAs(orvane::IHostContext* host_context, int32_t id) {
-  return dynamic_cast<T*>(host_context->GetHostObject(id));
+  return static_cast<T*>(host_context->GetHostObject(id));
 }
 
 }  // namespace
