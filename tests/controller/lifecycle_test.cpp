@@ -167,15 +167,65 @@ TEST_F(LifecycleTest, NullHostContextLeavesAControllerThatCanBeReleased) {
   EXPECT_THAT(SystemTexts(log_), ElementsAreArray(kShortRelease));
 }
 
-// A wrong-type object is released, not leaked, when the cast refuses it.
-TEST_F(LifecycleTest, RefusedObjectsOfAnotherTypeAreReleased) {
-  host_.operator_manager().SetOperatorMode(orvane::kOperatorKindStreamOutput, fakes::HandOut::kWrongType);
-  ASSERT_NE(Create(), nullptr);
-  const std::vector<fakes::HandedOutOperator> handed = host_.operator_manager().handed_out();
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_TRUE(handed[0].wrong_type);
-  EXPECT_EQ(handed[0].fake->CountOf("Release"), 1u);
+// An object whose type the run-time conversion refused is never called
+// again, not even through its release slot: that slot's meaning is unknown.
+struct RefusedObject {
+  const char* name;
+  void (*arrange)(fakes::FakeHostContext& host);
+  const fakes::FakeObject* (*refused)(fakes::FakeHostContext& host);
+};
+
+void PrintTo(const RefusedObject& c, std::ostream* os) { *os << c.name; }
+
+const fakes::FakeObject* WrongOperatorOfKind(fakes::FakeHostContext& host, int32_t kind) {
+  for (const fakes::HandedOutOperator& handed : host.operator_manager().handed_out()) {
+    if (handed.kind == kind && handed.wrong_type) return handed.fake;
+  }
+  return nullptr;
 }
+
+class LifecycleRefusedObjectTest : public LifecycleTest, public ::testing::WithParamInterface<RefusedObject> {};
+
+TEST_P(LifecycleRefusedObjectTest, IsNotReleased) {
+  GetParam().arrange(host_);
+  ASSERT_NE(Create(), nullptr);
+  Release();
+  const fakes::FakeObject* refused = GetParam().refused(host_);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->CountOf("Release"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LifecycleRefusedObjectTest,
+    ::testing::Values(
+        RefusedObject{"StreamOutputOperator",
+                      [](fakes::FakeHostContext& host) {
+                        host.operator_manager().SetOperatorMode(orvane::kOperatorKindStreamOutput,
+                                                                fakes::HandOut::kWrongType);
+                      },
+                      [](fakes::FakeHostContext& host) {
+                        return WrongOperatorOfKind(host, orvane::kOperatorKindStreamOutput);
+                      }},
+        RefusedObject{"OutputItem",
+                      [](fakes::FakeHostContext& host) {
+                        host.operator_manager().SetOutputItemMode(fakes::HandOut::kWrongType);
+                      },
+                      [](fakes::FakeHostContext& host) -> const fakes::FakeObject* {
+                        const auto operators = host.operator_manager().stream_output_operators();
+                        // The operator that handed out the item is still released.
+                        if (operators.size() != 1 || operators[0]->release_count() != 1) return nullptr;
+                        const auto items = operators[0]->plain_items();
+                        return items.size() == 1 ? items[0] : nullptr;
+                      }},
+        RefusedObject{"AppletOperator",
+                      [](fakes::FakeHostContext& host) {
+                        host.operator_manager().SetOperatorMode(orvane::kOperatorKindApplet,
+                                                                fakes::HandOut::kWrongType);
+                      },
+                      [](fakes::FakeHostContext& host) {
+                        return WrongOperatorOfKind(host, orvane::kOperatorKindApplet);
+                      }}),
+    [](const ::testing::TestParamInfo<RefusedObject>& info) { return std::string(info.param.name); });
 
 class LifecycleWithoutCloudLibraryTest : public ControllerTest {
  protected:
@@ -272,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
         AppletFailure{"NoAppletOperator",
                       [](fakes::FakeHostContext& host) {
                         host.operator_manager().SetOperatorMode(orvane::kOperatorKindApplet, fakes::HandOut::kAbsent);
+                      },
+                      L"Invalid applet_operator internal obj."},
+        AppletFailure{"AppletOperatorOfAnotherType",
+                      [](fakes::FakeHostContext& host) {
+                        host.operator_manager().SetOperatorMode(orvane::kOperatorKindApplet,
+                                                                fakes::HandOut::kWrongType);
                       },
                       L"Invalid applet_operator internal obj."},
         AppletFailure{"AddAppletItemFails",

@@ -30,9 +30,9 @@ orvane::IAppletItem* ServiceVeldra::CreateAppletItem() {
     return nullptr;
   }
   orvane::IOperator* some_operator = operator_manager->GetOperator(orvane::kOperatorKindApplet);
+  // An operator of another type is not released: its slots' meaning is unknown.
   auto* applet_operator = dynamic_cast<orvane::IAppletOperator*>(some_operator);
   if (applet_operator == nullptr) {
-    if (some_operator != nullptr) some_operator->Release();  // an operator of another type
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnCreateAppletItem, L"Invalid applet_operator internal obj.");
     return nullptr;
   }

@@ -171,16 +171,17 @@ bool ServiceVeldra::Init() {
         HostObjectAs<orvane::IOperatorManager>(host_context_, orvane::kHostObjectOperatorManager);
     orvane::IOperator* output_operator =
         operator_manager ? operator_manager->GetOperator(orvane::kOperatorKindStreamOutput) : nullptr;
+    // An operator of another type is left alone: what its slots mean is
+    // unknown, so it is not released through one of them.
     auto* stream_output_operator = dynamic_cast<orvane::IStreamOutputOperator*>(output_operator);
     if (stream_output_operator == nullptr) {
-      if (output_operator != nullptr) output_operator->Release();  // an operator of another type
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Create internal stream_output_operator obj failed.");
       return false;
     }
 
     orvane::IOutputItem* output_item = stream_output_operator->GetOutputItem(kVirtualCameraOutputIndex);
+    // An item of another type is not released either; the operator is.
     virtual_camera_outputer_ = dynamic_cast<orvane::IStreamOutputVirtualCameraItem*>(output_item);
-    if (virtual_camera_outputer_ == nullptr && output_item != nullptr) output_item->Release();
     stream_output_operator->Release();
     if (virtual_camera_outputer_ == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Get virtual camera stream outputer failed.");
