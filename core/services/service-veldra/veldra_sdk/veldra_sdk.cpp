@@ -89,7 +89,7 @@ bool VeldraSdk::InitDll() {
 
       if (api_->module == nullptr) {
         VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-                   L"Load library '%ls' failed: %s.", path.c_str(), error.c_str());
+                   L"Load library '%ls' failed: %hs.", path.c_str(), error.c_str());
       } else {
         api_->create = reinterpret_cast<CreateVeldraInstanceFunction>(
             platform::GetFunctionPointer(api_->module, kCreateVeldraInstanceName, &error));
@@ -97,13 +97,13 @@ bool VeldraSdk::InitDll() {
           return true;
         }
         VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-                   L"Resolve '%s' in library '%ls' failed: %s.", kCreateVeldraInstanceName,
+                   L"Resolve '%hs' in library '%ls' failed: %hs.", kCreateVeldraInstanceName,
                    path.c_str(), error.c_str());
       }
     }
   } catch (const std::exception& e) {
     VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-               L"Load veldra sdk failed: %s.", e.what());
+               L"Load veldra sdk failed: %hs.", e.what());
   } catch (...) {
     VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
                L"Load veldra sdk failed: unknown exception.");
