@@ -146,6 +146,13 @@ UTILS_API void* FastMemCpy(void* destination, const void* source, size_t size);
 // >= capacity means the copy was truncated.
 UTILS_API uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity);
 
+// Takes the place of OSGetOrvaneRootPathW while installed (nullptr restores
+// it): the writer is given the caller's buffer and capacity, and what it
+// returns is returned. Lets a test hand the caller any buffer contents, one
+// without a terminator too, and any result.
+using RootPathWriter = uint32_t (*)(wchar_t* buffer, uint32_t capacity, void* user_data);
+UTILS_API void SetRootPathWriterForTesting(RootPathWriter writer, void* user_data);
+
 // Adds a folder where dependent libraries are searched. Returns a cookie > 0
 // for RemoveSearchPath, or 0 on failure or for a null or empty folder.
 UTILS_API int32_t AddSearchPath(const wchar_t* folder);
