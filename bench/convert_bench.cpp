@@ -246,9 +246,9 @@ void RegisterConversionBenchmarks() {
         row.note = "nothing to do (source used as is)";
       }
       row.swscale = base + "/warm#swscale_ns";
-      row.memcpy = base + "/warm#memcpy_ns";
+      row.traffic = base + "/warm#memcpy_ns";
       row.cold_swscale = base + "/cold#swscale_ns";
-      row.cold_memcpy = base + "/cold#memcpy_ns";
+      row.cold_traffic = base + "/cold#memcpy_ns";
       AddRow(row);
     }
   }
