@@ -103,12 +103,16 @@ void BareLibyuv(ConversionSet& set) {
 }
 
 // The route's conversion steps (not the scale) on the first `rows` rows of
-// the source, into the first rows of the intermediates.
+// the source, into the first rows of the intermediates (or of the
+// destination).
 void ConversionSteps(ConversionSet& set, int rows) {
   const VideoFormat format = set.header.format;
   const int w = static_cast<int>(set.header.width);
   const VideoTmpData& s = set.src;
-  VideoTmpData& n = set.nv12_tmp;
+  // At the destination size the steps end in the destination, as the
+  // plug-in's do (no NV12 intermediate is prepared then).
+  const bool same = set.header.width == kDestWidth && set.header.height == kDestHeight;
+  VideoTmpData& n = same ? set.dest : static_cast<VideoTmpData&>(set.nv12_tmp);
   VideoTmpData& i = set.i420_tmp;
   switch (format) {
     case kVideoFormatI420:

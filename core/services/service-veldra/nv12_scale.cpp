@@ -20,6 +20,11 @@
 //    pick the same pixels as that slope.
 // Positions are 16.16 fixed point in 64 bits; libyuv keeps them in int, which
 // gives the same values for every size it accepts below 32768.
+//
+// NV12ScaleNearestStrips uses the same axes on a source handed over in strips:
+// the row maps are non-decreasing, so the destination rows a strip serves
+// follow each other, and a strip is asked for only when a destination row
+// samples one of its rows.
 #include "nv12_scale.h"
 
 #include <libyuv/scale.h>

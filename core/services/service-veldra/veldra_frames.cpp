@@ -8,6 +8,14 @@
 // the record they are copied into, so every copy is bounded by the staging
 // plane it writes, and every libyuv call is made only after checking that
 // each plane it reads or writes holds the rows the call touches.
+//
+// A camera frame that is scaled is converted a strip of rows at a time into
+// the first rows of the path's intermediates and scaled from there while the
+// strip is in cache (NV12ScaleNearestStrips), rather than converted whole
+// into a frame-sized intermediate that the scale reads back. Each strip goes
+// through the same libyuv calls as the whole picture would, on a sub-picture
+// that starts at an even row, so every 4:2:0 row pair stays whole and the
+// bytes are those of the whole-picture route (tests/frames/strips_test.cpp).
 #include "veldra_frames.h"
 
 #include <libyuv/convert.h>
