@@ -109,19 +109,20 @@ std::string ValueCell(const std::map<std::string, Figures>& figures, const std::
 
 std::string Table(const std::map<std::string, Figures>& figures) {
   std::ostringstream out;
-  out << "| path | case | ÷ libyuv | swscale ÷ | ÷ memcpy | cold ÷ libyuv | cold swscale ÷ | cold ÷ memcpy"
-         " | p50 µs | p99 µs |\n";
-  out << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  out << "| path | case | ÷ libyuv | swscale ÷ | ÷ traffic limit | ÷ memcpy | cold ÷ libyuv | cold swscale ÷"
+         " | cold ÷ traffic limit | p50 µs | p99 µs |\n";
+  out << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const TableRow& row : Rows()) {
     std::string label = row.label;
     if (!row.note.empty()) label += " (" + row.note + ")";
     for (const auto& [text, key] : row.extras) label += "; " + text + (key.empty() ? "" : ": " + ValueCell(figures, key));
     out << "| " << row.path << " | " << label << " | " << RatioCell(figures, row.subject, row.libyuv, false) << " | "
         << RatioCell(figures, row.subject, row.swscale, true) << " | "
+        << RatioCell(figures, row.subject, row.traffic, false) << " | "
         << RatioCell(figures, row.subject, row.memcpy, false) << " | "
         << RatioCell(figures, row.cold_subject, row.cold_libyuv, false) << " | "
         << RatioCell(figures, row.cold_subject, row.cold_swscale, true) << " | "
-        << RatioCell(figures, row.cold_subject, row.cold_memcpy, false) << " | " << ValueCell(figures, row.p50)
+        << RatioCell(figures, row.cold_subject, row.cold_traffic, false) << " | " << ValueCell(figures, row.p50)
         << " | " << ValueCell(figures, row.p99) << " |\n";
   }
   return out.str();

@@ -154,10 +154,11 @@ struct TableRow {
   std::string libyuv;        // subject / this
   std::string swscale;       // this / subject
   std::string memcpy;        // subject / this
+  std::string traffic;       // subject / this: a memcpy of (bytes read + bytes written) / 2
   std::string cold_subject;  // the same three in cold mode
   std::string cold_libyuv;
   std::string cold_swscale;
-  std::string cold_memcpy;
+  std::string cold_traffic;
   std::string p50;           // counters in microseconds
   std::string p99;
   std::string note;          // appended to the label

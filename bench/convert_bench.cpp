@@ -14,12 +14,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "veldra.h"
+#include "veldra_frames.h"
 
 namespace bench {
 namespace {
@@ -98,6 +100,72 @@ void BareLibyuv(ConversionSet& set) {
       return;
   }
   if (!same) ScaleToDest(set.nv12_tmp, w, h, set.dest);
+}
+
+// The route's conversion steps (not the scale) on the first `rows` rows of
+// the source, into the first rows of the intermediates (or of the
+// destination).
+void ConversionSteps(ConversionSet& set, int rows) {
+  const VideoFormat format = set.header.format;
+  const int w = static_cast<int>(set.header.width);
+  const VideoTmpData& s = set.src;
+  // At the destination size the steps end in the destination, as the
+  // plug-in's do (no NV12 intermediate is prepared then).
+  const bool same = set.header.width == kDestWidth && set.header.height == kDestHeight;
+  VideoTmpData& n = same ? set.dest : static_cast<VideoTmpData&>(set.nv12_tmp);
+  VideoTmpData& i = set.i420_tmp;
+  switch (format) {
+    case kVideoFormatI420:
+    case kVideoFormatI420A:
+      libyuv::I420ToNV12(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[0],
+                         Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+      libyuv::YUY2ToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatUYVY:
+      libyuv::UYVYToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatRGBA:
+      libyuv::ABGRToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+      libyuv::ARGBToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatI444:
+    case kVideoFormatI444A:
+      libyuv::I444ToNV12(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[0],
+                         Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+      return;
+    case kVideoFormatGray8:
+      libyuv::I400ToI420(s.data[0], Stride(s, 0), i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2],
+                         Stride(i, 2), w, rows);
+      break;
+    case kVideoFormatBGR24:
+      libyuv::RGB24ToI420(s.data[0], Stride(s, 0), i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2],
+                          Stride(i, 2), w, rows);
+      break;
+    case kVideoFormatI422:
+    case kVideoFormatI422A:
+      libyuv::I422ToI420(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), i.data[0],
+                         Stride(i, 0), i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), w, rows);
+      break;
+    default:
+      return;
+  }
+  libyuv::I420ToNV12(i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), n.data[0],
+                     Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+}
+
+// What the conversion steps cost without memory traffic: the steps on the
+// same first strip of rows, which stays in cache, as many times as the frame
+// has strips. A bound on the conversion from the row kernels alone.
+void ConversionStepsInCache(ConversionSet& set) {
+  const int h = static_cast<int>(set.header.height);
+  const int rows = std::min(Service::CameraStripRows(set.header.width), h);
+  for (int first = 0; first < h; first += rows) ConversionSteps(set, rows);
 }
 
 AVPixelFormat SwsFormat(VideoFormat format) {
@@ -204,11 +272,14 @@ void ConversionBenchmark(benchmark::State& state, VideoFormat format, CameraSize
   subjects.Add([&] { BareLibyuv(set()); });
   subjects.Add([&] { sws.Run(set()); });
   subjects.Add([&] { buffers.copies[next++ % buffers.copies.size()].Copy(); });
+  const bool steps = format != kVideoFormatNV12;
+  if (steps) subjects.Add([&] { ConversionStepsInCache(*buffers.sets[0]); });
   for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
   SetAverage(state, "self_ns", subjects.Total(0));
   SetAverage(state, "libyuv_ns", subjects.Total(1));
   SetAverage(state, "swscale_ns", subjects.Total(2));
   SetAverage(state, "memcpy_ns", subjects.Total(3));
+  if (steps) SetAverage(state, "steps_in_cache_ns", subjects.Total(4));
 }
 
 constexpr VideoFormat kFormats[] = {
@@ -246,9 +317,23 @@ void RegisterConversionBenchmarks() {
         row.note = "nothing to do (source used as is)";
       }
       row.swscale = base + "/warm#swscale_ns";
-      row.memcpy = base + "/warm#memcpy_ns";
+      row.traffic = base + "/warm#memcpy_ns";
       row.cold_swscale = base + "/cold#swscale_ns";
-      row.cold_memcpy = base + "/cold#memcpy_ns";
+      row.cold_traffic = base + "/cold#memcpy_ns";
+      AddRow(row);
+    }
+  }
+  // The bound of the row kernels, for the formats that are converted.
+  for (VideoFormat format : kFormats) {
+    if (format == kVideoFormatNV12) continue;
+    for (CameraSize size : kCameraSizes) {
+      const std::string base = std::string("convert/") + FormatName(format) + "/" + SizeText(size);
+      TableRow row;
+      row.path = "kernels";
+      row.label = std::string(FormatName(format)) + " " + std::to_string(size.width) + "×" +
+                  std::to_string(size.height) + ", conversion steps alone on one strip in cache, once per strip";
+      row.subject = base + "/warm#steps_in_cache_ns";
+      row.traffic = base + "/warm#memcpy_ns";
       AddRow(row);
     }
   }

@@ -249,6 +249,8 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
 
   BarePull bare(code, width, height);
   std::vector<uint8_t> copy_target(bytes);
+  // The traffic limit: the frame is read and the destination written at least once.
+  CopyPair traffic((bytes + kDestBytes) / 2);
   Samples calls;
   calls.Reserve(static_cast<size_t>(state.max_iterations));
   Subjects subjects;
@@ -259,6 +261,7 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
   });
   subjects.Add([&] { bare.Run(frame.data()); });
   subjects.Add([&] { std::memcpy(copy_target.data(), frame.data(), bytes); });
+  subjects.Add([&] { traffic.Copy(); });
   for (auto _ : state) {
     state.SetIterationTime(subjects.RunOnce());
     calls.Add(subjects.Last(0));
@@ -267,6 +270,7 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
   const double bare_s = subjects.Total(1), memcpy_s = subjects.Total(2);
   SetAverage(state, "libyuv_ns", bare_s);
   SetAverage(state, "memcpy_ns", memcpy_s);
+  SetAverage(state, "traffic_ns", subjects.Total(3));
   SetPercentiles(state, "", calls);
 }
 
@@ -387,6 +391,7 @@ void RegisterPathBenchmarks() {
     row.subject = name + "#self_ns";
     row.libyuv = name + "#libyuv_ns";
     row.memcpy = name + "#memcpy_ns";
+    row.traffic = name + "#traffic_ns";
     row.p50 = name + "#p50_us";
     row.p99 = name + "#p99_us";
     AddRow(row);

@@ -99,7 +99,7 @@ void RegisterScaleBenchmarks() {
       entry.subject = subject;
       entry.libyuv = libyuv;
       entry.swscale = swscale;
-      entry.memcpy = name + "#memcpy_ns";
+      entry.traffic = name + "#memcpy_ns";
       AddRow(entry);
     };
     row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name + "#self_ns", name + "#none_ns", name + "#swscale_ns");

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libyuv/convert_from.h>
+#include <libyuv/scale.h>
 
 #include "controller_fixture.h"
 
@@ -289,20 +293,11 @@ TEST_F(PullTest, I420OfAnotherSizeGoesThroughTheNv12Temporary) {
   Pull(frame);
   Pull(frame);
 
-  // The temporary holds the frame as NV12 at 1280 x 720.
+  // The temporary is prepared for the frame's own size.
   ConvertTmpData& nv12 = peer().pull_virtual_camera_video_data_nv12_tmp();
   ASSERT_EQ(nv12.width, kW);
   ASSERT_EQ(nv12.height, kH);
   ASSERT_EQ(nv12.line_size[0], kW);
-  EXPECT_EQ(std::memcmp(nv12.data[0], y_plane, size_t{kW} * kH), 0);
-  bool chroma_interleaved = true;
-  for (uint32_t i = 0; i < kW * kH / 4; ++i) {
-    const uint32_t row = i / (kW / 2);
-    const uint32_t column = i % (kW / 2);
-    const uint8_t* pair = nv12.data[1] + row * nv12.line_size[1] + column * 2;
-    chroma_interleaved &= pair[0] == u_plane[i] && pair[1] == v_plane[i];
-  }
-  EXPECT_TRUE(chroma_interleaved);
 
   // The sent picture, away from the quadrant borders (point sampling may
   // shift them by a pixel).
@@ -339,6 +334,44 @@ TEST_F(PullTest, I420OfAnotherSizeGoesThroughTheNv12Temporary) {
   EXPECT_EQ(TextsOf(kFnFormatYUV).size(), 4u);
   EXPECT_EQ(TextsOf(kFnFormatYUV).back(), L"Init pull virtual camera src scale info, format: 1, width: 640, height: 360.");
   EXPECT_EQ(nv12.width, 640u);
+}
+
+// I420 of another size, random bytes: the sent picture is byte for byte the
+// whole-picture route, I420ToNV12 at the frame's size then libyuv's NV12Scale
+// with kFilterNone, though the conversion runs a strip of rows at a time.
+TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size size : {Size{1280, 720}, Size{640, 480}, Size{3840, 2160}, Size{642, 362}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const uint32_t w = size.width;
+    const uint32_t h = size.height;
+    PulledFrame frame = MakeYuv(kCloudVideoFormatI420, w, h, 700);
+    std::mt19937 random(w + h);
+    for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(random());
+    const size_t before = camera().frames().size();
+    Pull(frame);
+
+    const uint8_t* y_plane = frame.bytes.data();
+    const uint8_t* u_plane = y_plane + size_t{w} * h;
+    const uint8_t* v_plane = u_plane + size_t{w} * h / 4;
+    std::vector<uint8_t> nv12(size_t{w} * h * 3 / 2);
+    libyuv::I420ToNV12(y_plane, static_cast<int>(w), u_plane, static_cast<int>(w / 2), v_plane,
+                       static_cast<int>(w / 2), nv12.data(), static_cast<int>(w), nv12.data() + size_t{w} * h,
+                       static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
+    std::vector<uint8_t> y_out(size_t{1920} * 1080);
+    std::vector<uint8_t> uv_out(size_t{1920} * 540);
+    libyuv::NV12Scale(nv12.data(), static_cast<int>(w), nv12.data() + size_t{w} * h, static_cast<int>(w),
+                      static_cast<int>(w), static_cast<int>(h), y_out.data(), 1920, uv_out.data(), 1920, 1920, 1080,
+                      libyuv::kFilterNone);
+
+    const std::vector<fakes::SentVideoFrame> sent = camera().frames();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_TRUE(sent.back().planes[0] == y_out);
+    EXPECT_TRUE(sent.back().planes[1] == uv_out);
+  }
 }
 
 // Key 44 waits until more than 2000 ms have passed since the first frame sent

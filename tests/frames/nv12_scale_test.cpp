@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libyuv/scale.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -103,6 +105,46 @@ std::vector<ScaleCase> RandomCases() {
   return cases;
 }
 
+// Hands a whole NV12 picture to NV12ScaleNearestStrips a strip at a time,
+// each strip copied into buffers that end with its last row, so a read
+// outside the strip shows under AddressSanitizer (and as wrong bytes
+// otherwise, the buffers being reused). Records the strips asked for.
+class StripsOfPicture final : public Service::NV12StripSource {
+ public:
+  struct Requested {
+    int first;
+    int rows;
+  };
+
+  StripsOfPicture(const Plane& y, const Plane& uv, int width) : y_(y), uv_(uv), width_(width) {}
+
+  bool Load(int first_row, int rows, Service::NV12Strip* strip) override {
+    loads.push_back({first_row, rows});
+    const int uv_rows = (rows + 1) / 2;
+    const size_t uv_bytes = 2 * static_cast<size_t>((width_ + 1) / 2);
+    strip_y_.assign(static_cast<size_t>(rows) * width_, 0);
+    strip_uv_.assign(static_cast<size_t>(uv_rows) * uv_bytes, 0);
+    for (int r = 0; r < rows; ++r) {
+      std::copy_n(y_.bytes.data() + static_cast<size_t>(first_row + r) * y_.stride, width_,
+                  strip_y_.data() + static_cast<size_t>(r) * width_);
+    }
+    for (int r = 0; r < uv_rows; ++r) {
+      std::copy_n(uv_.bytes.data() + static_cast<size_t>(first_row / 2 + r) * uv_.stride, uv_bytes,
+                  strip_uv_.data() + r * uv_bytes);
+    }
+    *strip = {strip_y_.data(), width_, strip_uv_.data(), static_cast<ptrdiff_t>(uv_bytes)};
+    return true;
+  }
+
+  std::vector<Requested> loads;
+
+ private:
+  const Plane& y_;
+  const Plane& uv_;
+  int width_;
+  std::vector<uint8_t> strip_y_, strip_uv_;
+};
+
 class NV12ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
@@ -132,6 +174,29 @@ TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
     // ASSERT_TRUE on whole planes: a mismatch prints a line, not megabytes.
     ASSERT_TRUE(got_y.bytes == want_y.bytes) << "Y plane differs";
     ASSERT_TRUE(got_uv.bytes == want_uv.bytes) << "UV plane differs";
+
+    // The same picture handed over in strips.
+    if (c.src_height < 0) continue;  // a strip source does its own flipping
+    for (int strip_rows : {2, 16}) {
+      SCOPED_TRACE("strips of " + std::to_string(strip_rows));
+      StripsOfPicture strips(src_y, src_uv, c.src_width);
+      Plane strip_y = fill_y, strip_uv = fill_uv;
+      EXPECT_EQ(Service::NV12ScaleNearestStrips(kernel, strips, c.src_width, c.src_height, strip_rows,
+                                                strip_y.bytes.data(), strip_y.stride, strip_uv.bytes.data(),
+                                                strip_uv.stride, c.dst_width, c.dst_height),
+                want);
+      ASSERT_TRUE(strip_y.bytes == want_y.bytes) << "Y plane differs";
+      ASSERT_TRUE(strip_uv.bytes == want_uv.bytes) << "UV plane differs";
+      for (size_t i = 0; i < strips.loads.size(); ++i) {
+        const StripsOfPicture::Requested& load = strips.loads[i];
+        EXPECT_EQ(load.first % 2, 0);
+        EXPECT_LE(load.rows, strip_rows);
+        EXPECT_LE(load.first + load.rows, c.src_height);
+        if (i > 0) {
+          EXPECT_GE(load.first, strips.loads[i - 1].first + strips.loads[i - 1].rows);
+        }
+      }
+    }
   }
 }
 
@@ -139,6 +204,53 @@ INSTANTIATE_TEST_SUITE_P(Fixed, NV12ScaleTest, ::testing::ValuesIn(FixedCases())
                          [](const auto& info) { return CaseName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Random, NV12ScaleTest, ::testing::ValuesIn(RandomCases()),
                          [](const auto& info) { return CaseName(info.param); });
+
+// A downscale loads only the row pairs a destination row samples: a luma
+// row of the pair, or the pair's chroma row. Each source row holds its own
+// number, so the destination shows which rows libyuv samples.
+TEST(NV12ScaleStripsTest, LoadsOnlyThePairsTheDestinationSamples) {
+  struct Sizes {
+    int src_width, src_height, dst_width, dst_height;
+  };
+  for (const Sizes& c : {Sizes{64, 240, 64, 30}, Sizes{200, 250, 50, 21}, Sizes{96, 255, 36, 40},
+                         Sizes{160, 240, 60, 90}, Sizes{64, 201, 64, 100}}) {
+    SCOPED_TRACE(std::to_string(c.src_width) + "x" + std::to_string(c.src_height) + " to " +
+                 std::to_string(c.dst_width) + "x" + std::to_string(c.dst_height));
+    std::mt19937 random(1);
+    Plane src_y(c.src_width, c.src_height, 0, random);
+    Plane src_uv(2 * ((c.src_width + 1) / 2), (c.src_height + 1) / 2, 0, random);
+    for (int r = 0; r < c.src_height; ++r) std::fill_n(src_y.bytes.data() + r * src_y.stride, c.src_width, r);
+    for (int r = 0; r < (c.src_height + 1) / 2; ++r) {
+      std::fill_n(src_uv.bytes.data() + r * src_uv.stride, 2 * ((c.src_width + 1) / 2), r);
+    }
+    const int dst_uv_rows = (c.dst_height + 1) / 2;
+    const int dst_uv_bytes = 2 * ((c.dst_width + 1) / 2);
+    std::vector<uint8_t> y(static_cast<size_t>(c.dst_width) * c.dst_height);
+    std::vector<uint8_t> uv(static_cast<size_t>(dst_uv_bytes) * dst_uv_rows);
+    ASSERT_EQ(libyuv::NV12Scale(src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride, c.src_width,
+                                c.src_height, y.data(), c.dst_width, uv.data(), dst_uv_bytes, c.dst_width,
+                                c.dst_height, libyuv::kFilterNone),
+              0);
+    std::vector<bool> needed((c.src_height + 1) / 2, false);
+    for (int i = 0; i < c.dst_height; ++i) needed[y[static_cast<size_t>(i) * c.dst_width] / 2] = true;
+    for (int j = 0; j < dst_uv_rows; ++j) needed[uv[static_cast<size_t>(j) * dst_uv_bytes]] = true;
+
+    StripsOfPicture strips(src_y, src_uv, c.src_width);
+    std::vector<uint8_t> got_y(y.size()), got_uv(uv.size());
+    ASSERT_EQ(Service::NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, c.src_width, c.src_height, 64,
+                                              got_y.data(), c.dst_width, got_uv.data(), dst_uv_bytes, c.dst_width,
+                                              c.dst_height),
+              0);
+    EXPECT_TRUE(got_y == y);
+    EXPECT_TRUE(got_uv == uv);
+    std::vector<bool> loaded(needed.size(), false);
+    for (const StripsOfPicture::Requested& load : strips.loads) {
+      for (int row = load.first; row < load.first + load.rows; row += 2) loaded[row / 2] = true;
+    }
+    EXPECT_EQ(loaded, needed);
+    EXPECT_NE(std::count(needed.begin(), needed.end(), false), 0);  // the case skips something
+  }
+}
 
 // Arguments libyuv refuses are refused alike, and nothing is written.
 TEST(NV12ScaleArgumentsTest, RefusesWhatLibyuvRefuses) {

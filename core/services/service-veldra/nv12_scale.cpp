@@ -20,6 +20,11 @@
 //    pick the same pixels as that slope.
 // Positions are 16.16 fixed point in 64 bits; libyuv keeps them in int, which
 // gives the same values for every size it accepts below 32768.
+//
+// NV12ScaleNearestStrips uses the same axes on a source handed over in strips:
+// the row maps are non-decreasing, so the destination rows a strip serves
+// follow each other, and a strip is asked for only when a destination row
+// samples one of its rows.
 #include "nv12_scale.h"
 
 #include <libyuv/scale.h>
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -211,10 +217,10 @@ class Ssse3Gatherer final : public Gatherer {
     for (int k = 0; k < simd_blocks_; ++k) {
       const uint8_t* from = row + base_[k];
       __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
       if constexpr (kWindows == 2) {
         value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)),
-                                                     _mm_load_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), value);
     }
@@ -223,7 +229,9 @@ class Ssse3Gatherer final : public Gatherer {
   int windows_ = 1;
   int simd_blocks_ = 0;
   int32_t base_[kBlocksPerChunk] = {};
-  alignas(16) int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
+  // Read with unaligned loads: the object lives on the caller's stack, which
+  // a host thread may align to 4 bytes only.
+  int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
 };
 
 #endif  // VELDRA_NV12_SCALE_SSSE3
@@ -253,41 +261,165 @@ void ScalePlane(const Plane& plane, const Axis& cols, const Axis& rows, Gatherer
   }
 }
 
-void ScaleLuma(const Plane& plane, Gatherer& gatherer) {
+// The source column and row each destination pixel of the luma plane takes.
+// False when the plane is only copied (same size).
+bool LumaAxes(const Plane& plane, Axis* cols, Axis* rows) {
   const int sw = plane.src_width, sh = plane.src_height, dw = plane.dst_width, dh = plane.dst_height;
-  if (sw == dw && sh == dh) return CopyRows(plane);
+  if (sw == dw && sh == dh) return false;
+  if (sw == dw) {
+    cols->start = 0;
+    cols->step = 1 << 16;
+    rows->rule = Axis::Rule::kClampedStep;
+    if (dh <= sh) {
+      rows->step = FixedDiv(sh, dh);
+      rows->start = (rows->step >> 1) - 32768;
+    } else if (sh > 1 && dh > 1) {
+      rows->step = FixedDiv1(sh, dh);
+    }
+    rows->max = sh > 1 ? ((int64_t{sh} - 1) << 16) - 1 : 0;
+  } else if (dw <= sw && dh <= sh && 8 * dw == 3 * sw && 8 * dh == 3 * sh) {
+    cols->rule = Axis::Rule::kThreeEighths;
+    rows->rule = Axis::Rule::kThreeEighths;
+  } else {
+    PointSlope(sw, sh, dw, dh, cols, rows);
+  }
+  return true;
+}
+
+// The same for the chroma plane.
+bool ChromaAxes(const Plane& plane, Axis* cols, Axis* rows) {
+  if (plane.src_width == plane.dst_width && plane.src_height == plane.dst_height) return false;
+  PointSlope(plane.src_width, plane.src_height, plane.dst_width, plane.dst_height, cols, rows);
+  const bool whole_steps = ((cols->step | rows->step) & 0xffff) == 0;
+  if (whole_steps && cols->step == 0x20000 && rows->step != 0 && (rows->step & 0x10000) == 0) {
+    cols->rule = Axis::Rule::kPairedHalf;
+  }
+  return true;
+}
+
+void ScaleLuma(const Plane& plane, Gatherer& gatherer) {
   Axis cols;
   Axis rows;
-  if (sw == dw) {
-    cols.start = 0;
-    cols.step = 1 << 16;
-    rows.rule = Axis::Rule::kClampedStep;
-    if (dh <= sh) {
-      rows.step = FixedDiv(sh, dh);
-      rows.start = (rows.step >> 1) - 32768;
-    } else if (sh > 1 && dh > 1) {
-      rows.step = FixedDiv1(sh, dh);
-    }
-    rows.max = sh > 1 ? ((int64_t{sh} - 1) << 16) - 1 : 0;
-  } else if (dw <= sw && dh <= sh && 8 * dw == 3 * sw && 8 * dh == 3 * sh) {
-    cols.rule = Axis::Rule::kThreeEighths;
-    rows.rule = Axis::Rule::kThreeEighths;
-  } else {
-    PointSlope(sw, sh, dw, dh, &cols, &rows);
-  }
+  if (!LumaAxes(plane, &cols, &rows)) return CopyRows(plane);
   ScalePlane(plane, cols, rows, gatherer);
 }
 
 void ScaleChroma(const Plane& plane, Gatherer& gatherer) {
-  if (plane.src_width == plane.dst_width && plane.src_height == plane.dst_height) return CopyRows(plane);
   Axis cols;
   Axis rows;
-  PointSlope(plane.src_width, plane.src_height, plane.dst_width, plane.dst_height, &cols, &rows);
-  const bool whole_steps = ((cols.step | rows.step) & 0xffff) == 0;
-  if (whole_steps && cols.step == 0x20000 && rows.step != 0 && (rows.step & 0x10000) == 0) {
-    cols.rule = Axis::Rule::kPairedHalf;
-  }
+  if (!ChromaAxes(plane, &cols, &rows)) return CopyRows(plane);
   ScalePlane(plane, cols, rows, gatherer);
+}
+
+// One plane of a scale fed strip by strip: its axes, and the column table of
+// the chunk of destination bytes prepared last.
+template <typename G>
+class StripPlane {
+ public:
+  void Init(const Plane& plane, bool luma) {
+    plane_ = plane;
+    scaled_ = luma ? LumaAxes(plane_, &cols_, &rows_) : ChromaAxes(plane_, &cols_, &rows_);
+    if (!scaled_) rows_ = Axis{Axis::Rule::kStep, 0, 1 << 16, 0};
+    row_bytes_ = plane_.dst_width * plane_.bpp;
+    chunks_ = (row_bytes_ + kChunkBytes - 1) / kChunkBytes;
+    prepared_chunk_ = -1;
+    next_ = 0;
+  }
+
+  int rows() const { return plane_.dst_height; }
+  // Source row destination row `i` samples.
+  int64_t SourceRow(int i) const { return rows_.At(i); }
+  int next() const { return next_; }
+
+  // Writes every destination row from next() on that samples a source row
+  // below `end`; source row r is at strip + (r - first) * stride.
+  void Emit(const uint8_t* strip, ptrdiff_t stride, int64_t first, int64_t end) {
+    int last = next_;
+    while (last < plane_.dst_height && rows_.At(last) < end) ++last;
+    if (last == next_) return;
+    if (!scaled_) {
+      for (int i = next_; i < last; ++i) {
+        std::memcpy(plane_.dst + i * plane_.dst_stride, strip + (rows_.At(i) - first) * stride,
+                    static_cast<size_t>(row_bytes_));
+      }
+      next_ = last;
+      return;
+    }
+    for (int chunk = 0; chunk < chunks_; ++chunk) {
+      const int first_byte = chunk * kChunkBytes;
+      if (prepared_chunk_ != chunk) {
+        columns_.bytes = std::min(kChunkBytes, row_bytes_ - first_byte);
+        FillColumns(plane_, cols_, first_byte, &columns_);
+        gatherer_.Prepare(columns_, plane_.src_width * plane_.bpp);
+        prepared_chunk_ = chunk;
+      }
+      for (int i = next_; i < last; ++i) {
+        uint8_t* out = plane_.dst + i * plane_.dst_stride + first_byte;
+        const int64_t source_row = rows_.At(i);
+        if (i > 0 && rows_.At(i - 1) == source_row) {
+          // Growing vertically: the row above sampled the same source row.
+          std::memcpy(out, out - plane_.dst_stride, static_cast<size_t>(columns_.bytes));
+        } else {
+          gatherer_.Gather(columns_, strip + (source_row - first) * stride, out);
+        }
+      }
+    }
+    next_ = last;
+  }
+
+ private:
+  Plane plane_;
+  Axis cols_;
+  Axis rows_;
+  bool scaled_ = false;
+  int row_bytes_ = 0;
+  int chunks_ = 0;
+  int prepared_chunk_ = -1;
+  int next_ = 0;
+  ChunkColumns columns_;
+  G gatherer_;
+};
+
+constexpr int64_t kNoRow = INT64_MAX;
+
+template <typename G>
+int ScaleStrips(NV12StripSource& source, int src_width, int src_height, int strip_rows, uint8_t* dst_y,
+                int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height) {
+  const Plane luma_plane{nullptr, 0, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height, 1};
+  const Plane chroma_plane{nullptr, 0, (src_width + 1) >> 1, (src_height + 1) >> 1,
+                           dst_uv, dst_stride_uv, (dst_width + 1) >> 1, (dst_height + 1) >> 1, 2};
+  StripPlane<G> luma;
+  StripPlane<G> chroma;
+  luma.Init(luma_plane, true);
+  chroma.Init(chroma_plane, false);
+
+  // The next source luma row either plane still needs (a chroma row c needs
+  // the row pair 2c, 2c + 1), counting from the cursors `l` and `c`.
+  auto needed = [&](int l, int c) {
+    const int64_t from_luma = l < luma.rows() ? luma.SourceRow(l) : kNoRow;
+    const int64_t from_chroma = c < chroma.rows() ? 2 * chroma.SourceRow(c) : kNoRow;
+    return std::min(from_luma, from_chroma);
+  };
+  while (luma.next() < luma.rows() || chroma.next() < chroma.rows()) {
+    // A strip starts at the pair of the next row needed and takes the pairs
+    // after it while they are needed too, up to strip_rows rows: the rows a
+    // downscale skips are never converted.
+    const int64_t first = needed(luma.next(), chroma.next()) & ~int64_t{1};
+    int64_t end = std::min<int64_t>(first + 2, src_height);
+    int l = luma.next();
+    int c = chroma.next();
+    for (;;) {
+      while (l < luma.rows() && luma.SourceRow(l) < end) ++l;
+      while (c < chroma.rows() && 2 * chroma.SourceRow(c) < end) ++c;
+      if (end >= src_height || end - first >= strip_rows || needed(l, c) >= end + 2) break;
+      end = std::min<int64_t>(end + 2, src_height);
+    }
+    NV12Strip strip;
+    if (!source.Load(static_cast<int>(first), static_cast<int>(end - first), &strip)) return -1;
+    luma.Emit(strip.y, strip.y_stride, first, end);
+    chroma.Emit(strip.uv, strip.uv_stride, first / 2, (end + 1) / 2);
+  }
+  return 0;
 }
 
 NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
@@ -379,6 +511,26 @@ int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_
   }
   return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, src_y, src_stride_y, src_uv, src_stride_uv, src_width,
                                     src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height);
+}
+
+int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int src_width, int src_height,
+                           int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+                           int dst_width, int dst_height) {
+  if (src_width <= 0 || src_height <= 0 || src_width > kMaxSourceSide || src_height > kMaxSourceSide ||
+      dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 || dst_height <= 0 || strip_rows < 2) {
+    return -1;
+  }
+  kernel = Resolve(kernel);
+  if (!NV12ScaleKernelSupported(kernel)) return -1;
+  strip_rows &= ~1;
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+  if (kernel == NV12ScaleKernel::kSsse3) {
+    return ScaleStrips<Ssse3Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                      dst_stride_uv, dst_width, dst_height);
+  }
+#endif
+  return ScaleStrips<PortableGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                       dst_stride_uv, dst_width, dst_height);
 }
 
 }  // namespace Service

@@ -5,6 +5,7 @@
 // one before it is copied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Service {
@@ -25,5 +26,37 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
                                const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
                                uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
                                int dst_width, int dst_height);
+
+// Source rows of an NV12 picture, one strip at a time, for
+// NV12ScaleNearestStrips: a conversion writes them into a small buffer that
+// stays in cache while the strip's destination rows are gathered from it.
+struct NV12Strip {
+  const uint8_t* y = nullptr;   // luma row `first` (Load's first_row)
+  ptrdiff_t y_stride = 0;
+  const uint8_t* uv = nullptr;  // chroma row first / 2
+  ptrdiff_t uv_stride = 0;
+};
+
+class NV12StripSource {
+ public:
+  // Makes luma rows [first_row, first_row + rows) and the chroma rows of
+  // their pairs available. first_row is even; rows is even except for a
+  // strip that ends at the last row of an odd height. Strips come top down,
+  // each once. False stops the scale (result -1).
+  virtual bool Load(int first_row, int rows, NV12Strip* strip) = 0;
+
+ protected:
+  ~NV12StripSource() = default;
+};
+
+// NV12ScaleNearest's result, picture and checks (the source height must be
+// positive here; a flip belongs to the source) for a source handed over in
+// strips of at most `strip_rows` rows (rounded down to even, at least 2).
+// Only the strips holding a row the destination samples are loaded, so a
+// downscale skips the others. The rows sampled are NV12Scale's, so the
+// destination is byte-identical to a scale of the whole picture.
+int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int src_width, int src_height,
+                           int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+                           int dst_width, int dst_height);
 
 }  // namespace Service

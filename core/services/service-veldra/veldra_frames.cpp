@@ -8,6 +8,14 @@
 // the record they are copied into, so every copy is bounded by the staging
 // plane it writes, and every libyuv call is made only after checking that
 // each plane it reads or writes holds the rows the call touches.
+//
+// A camera frame that is scaled is converted a strip of rows at a time into
+// the first rows of the path's intermediates and scaled from there while the
+// strip is in cache (NV12ScaleNearestStrips), rather than converted whole
+// into a frame-sized intermediate that the scale reads back. Each strip goes
+// through the same libyuv calls as the whole picture would, on a sub-picture
+// that starts at an even row, so every 4:2:0 row pair stays whole and the
+// bytes are those of the whole-picture route (tests/frames/strips_test.cpp).
 #include "veldra_frames.h"
 
 #include <libyuv/convert.h>
@@ -17,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -334,40 +343,64 @@ bool PrepareIntermediate(ConvertTmpData& tmp, VideoFormat format, uint32_t width
 
 int Stride(const VideoTmpData& tmp, int plane) { return static_cast<int>(tmp.line_size[plane]); }
 
-// First step of the formats converted straight to NV12. `height` is negative
-// for a flipped frame.
-void ConvertToNV12(VideoFormat format, const VideoTmpData& src, VideoTmpData& dst, int width,
-                   int height) {
+// Up to three planes a conversion step reads.
+struct InPlanes {
+  const uint8_t* data[3] = {};
+  int stride[3] = {};
+};
+
+// The two planes of an NV12 picture, or the three of an I420 one, that a
+// step writes.
+struct OutPlanes {
+  uint8_t* data[3] = {};
+  int stride[3] = {};
+};
+
+OutPlanes OutOf(VideoTmpData& tmp, int planes) {
+  OutPlanes out;
+  for (int p = 0; p < planes; ++p) {
+    out.data[p] = tmp.data[p];
+    out.stride[p] = Stride(tmp, p);
+  }
+  return out;
+}
+
+InPlanes InOf(const OutPlanes& out) {
+  InPlanes in;
+  for (int p = 0; p < 3; ++p) {
+    in.data[p] = out.data[p];
+    in.stride[p] = out.stride[p];
+  }
+  return in;
+}
+
+// First step of the formats converted straight to NV12, on `rows` rows of
+// `width` (negative `rows`: libyuv flips).
+void ConvertToNV12(VideoFormat format, const InPlanes& s, const OutPlanes& d, int width, int rows) {
   switch (format) {
     case kVideoFormatI420:
     case kVideoFormatI420A:
-      libyuv::I420ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
-                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                         width, height);
+      libyuv::I420ToNV12(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], d.data[0],
+                         d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     case kVideoFormatPacked422:
     case kVideoFormatYUY2:
-      libyuv::YUY2ToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                         Stride(dst, 1), width, height);
+      libyuv::YUY2ToNV12(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     case kVideoFormatUYVY:
-      libyuv::UYVYToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                         Stride(dst, 1), width, height);
+      libyuv::UYVYToNV12(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     case kVideoFormatRGBA:  // libyuv names formats by their order in a 32-bit word
-      libyuv::ABGRToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                         Stride(dst, 1), width, height);
+      libyuv::ABGRToNV12(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     case kVideoFormatBGRA:
     case kVideoFormatBGRX:
-      libyuv::ARGBToNV12(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                         Stride(dst, 1), width, height);
+      libyuv::ARGBToNV12(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     case kVideoFormatI444:
     case kVideoFormatI444A:
-      libyuv::I444ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
-                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                         width, height);
+      libyuv::I444ToNV12(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], d.data[0],
+                         d.stride[0], d.data[1], d.stride[1], width, rows);
       break;
     default:
       break;
@@ -375,40 +408,74 @@ void ConvertToNV12(VideoFormat format, const VideoTmpData& src, VideoTmpData& ds
 }
 
 // First step of the formats converted through I420.
-void ConvertToI420(VideoFormat format, const VideoTmpData& src, VideoTmpData& dst, int width,
-                   int height) {
+void ConvertToI420(VideoFormat format, const InPlanes& s, const OutPlanes& d, int width, int rows) {
   switch (format) {
     case kVideoFormatGray8:
-      libyuv::I400ToI420(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                         Stride(dst, 1), dst.data[2], Stride(dst, 2), width, height);
+      libyuv::I400ToI420(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], d.data[2],
+                         d.stride[2], width, rows);
       break;
     case kVideoFormatBGR24:  // B, G, R in memory
-      libyuv::RGB24ToI420(src.data[0], Stride(src, 0), dst.data[0], Stride(dst, 0), dst.data[1],
-                          Stride(dst, 1), dst.data[2], Stride(dst, 2), width, height);
+      libyuv::RGB24ToI420(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], d.data[2],
+                          d.stride[2], width, rows);
       break;
     case kVideoFormatI422:
     case kVideoFormatI422A:
-      libyuv::I422ToI420(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
-                         Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                         dst.data[2], Stride(dst, 2), width, height);
+      libyuv::I422ToI420(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], d.data[0],
+                         d.stride[0], d.data[1], d.stride[1], d.data[2], d.stride[2], width, rows);
       break;
     default:
       break;
   }
 }
 
-void I420ToNV12(const VideoTmpData& src, VideoTmpData& dst, int width, int height) {
-  libyuv::I420ToNV12(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src.data[2],
-                     Stride(src, 2), dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                     width, height);
+void I420ToNV12(const InPlanes& s, const OutPlanes& d, int width, int rows) {
+  libyuv::I420ToNV12(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], d.data[0],
+                     d.stride[0], d.data[1], d.stride[1], width, rows);
 }
 
-void ScaleNV12(const VideoTmpData& src, int src_width, int src_height, VideoTmpData& dst,
-               int dst_width, int dst_height) {
-  // The same bytes as libyuv::NV12Scale with kFilterNone, several times faster when growing.
-  NV12ScaleNearest(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), src_width,
-                   src_height, dst.data[0], Stride(dst, 0), dst.data[1], Stride(dst, 1),
-                   dst_width, dst_height);
+// The source planes as the first step walks them: row 0 is the row it
+// writes first. A flipped frame starts at its bottom row and steps up, as
+// libyuv does for a negative height, so a strip of rows is a sub-picture
+// with a positive height and the same bytes come out.
+struct SourceView {
+  InPlanes planes;
+  bool half_rows[3] = {};  // 4:2:0 chroma: row r / 2 belongs to row r
+
+  // Rows from `first` (even) on.
+  InPlanes From(int first) const {
+    InPlanes from = planes;
+    for (int p = 0; p < 3; ++p) {
+      if (from.data[p] == nullptr) continue;
+      const ptrdiff_t row = half_rows[p] ? first / 2 : first;
+      from.data[p] += row * from.stride[p];
+    }
+    return from;
+  }
+};
+
+SourceView ViewOf(VideoFormat format, const VideoTmpData& src, uint32_t width, uint32_t height, bool flip) {
+  SourceView view;
+  const PlaneUses uses = CameraSourceUses(format, width, height);
+  for (int i = 0; i < uses.count; ++i) {
+    const int p = uses.use[i].plane;
+    const ptrdiff_t stride = Stride(src, p);
+    const uint64_t rows = uses.use[i].rows;
+    view.half_rows[p] = rows != height;
+    view.planes.data[p] = src.data[p];
+    view.planes.stride[p] = static_cast<int>(stride);
+    if (flip) {
+      view.planes.data[p] += static_cast<ptrdiff_t>(rows - 1) * stride;
+      view.planes.stride[p] = -view.planes.stride[p];
+    }
+  }
+  return view;
+}
+
+// libyuv's I422ToI420 halves the chroma height with a vertical filter whose
+// positions depend on the whole height: for an even height it averages row
+// pairs, which a strip reproduces, for an odd one it does not.
+bool StripsReproduce(VideoFormat format, uint32_t height) {
+  return !((format == kVideoFormatI422 || format == kVideoFormatI422A) && height % 2 != 0);
 }
 
 enum class Route {
@@ -416,6 +483,56 @@ enum class Route {
   kScaleOnly,  // NV12: scaled as it is
   kDirect,     // one libyuv call to NV12
   kViaI420,    // to I420 first, then to NV12
+};
+
+// The steps of a route run on one strip of rows at a time: the source strip
+// goes through the first rows of the caller's intermediates, which stay in
+// cache, and the scale gathers the strip's destination rows from there.
+class CameraStrips final : public NV12StripSource {
+ public:
+  CameraStrips(Route route, VideoFormat format, const SourceView& view, const OutPlanes* whole_i420,
+               const OutPlanes& i420, const OutPlanes& nv12, int width)
+      : route_(route), format_(format), view_(view), whole_i420_(whole_i420), i420_(i420), nv12_(nv12),
+        width_(width) {}
+
+  bool Load(int first_row, int rows, NV12Strip* strip) override {
+    ConvertRows(first_row, rows, nv12_);
+    strip->y = nv12_.data[0];
+    strip->y_stride = nv12_.stride[0];
+    strip->uv = nv12_.data[1];
+    strip->uv_stride = nv12_.stride[1];
+    return true;
+  }
+
+  // Source rows [first_row, first_row + rows) as NV12 into `out`.
+  void ConvertRows(int first_row, int rows, const OutPlanes& out) {
+    if (route_ == Route::kDirect) {
+      ConvertToNV12(format_, view_.From(first_row), out, width_, rows);
+      return;
+    }
+    if (whole_i420_ != nullptr) {  // the first step ran on the whole picture
+      I420ToNV12(RowsOf(*whole_i420_, first_row), out, width_, rows);
+      return;
+    }
+    ConvertToI420(format_, view_.From(first_row), i420_, width_, rows);
+    I420ToNV12(InOf(i420_), out, width_, rows);
+  }
+
+ private:
+  static InPlanes RowsOf(const OutPlanes& i420, int first_row) {
+    InPlanes in = InOf(i420);
+    in.data[0] += static_cast<ptrdiff_t>(first_row) * in.stride[0];
+    for (int p = 1; p < 3; ++p) in.data[p] += static_cast<ptrdiff_t>(first_row / 2) * in.stride[p];
+    return in;
+  }
+
+  Route route_;
+  VideoFormat format_;
+  SourceView view_;
+  const OutPlanes* whole_i420_;
+  OutPlanes i420_;
+  OutPlanes nv12_;
+  int width_;
 };
 
 Route RouteOf(VideoFormat format) {
@@ -588,7 +705,24 @@ bool ServiceVeldra::FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_
                                             uint32_t dest_height, ConvertTmpData& i420_tmp,
                                             ConvertTmpData& nv12_tmp, const VideoTmpData& src,
                                             VideoTmpData& dest) {
-  if (frame == nullptr) return false;
+  const int strip_rows = frame != nullptr ? CameraStripRows(frame->width) : 2;
+  return FormatCameraVideoToNV12InStrips(frame, dest_width, dest_height, i420_tmp, nv12_tmp, src, dest,
+                                         strip_rows);
+}
+
+int CameraStripRows(uint32_t width) {
+  // About 64 KiB of luma per strip: the strip's NV12 rows (and I420 rows on
+  // the routes through I420) stay in the core's own cache.
+  constexpr uint32_t kStripLumaBytes = 64 * 1024;
+  const uint32_t rows = width == 0 ? 2 : kStripLumaBytes / width;
+  return static_cast<int>(std::max<uint32_t>(2, rows & ~1u));
+}
+
+bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
+                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
+                                     VideoTmpData& dest, int strip_rows) {
+  if (frame == nullptr || strip_rows < 2) return false;
+  strip_rows &= ~1;  // strips keep 4:2:0 row pairs whole
   const VideoFormat format = frame->format;
   const uint32_t width = frame->width;
   const uint32_t height = frame->height;
@@ -608,37 +742,47 @@ bool ServiceVeldra::FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_
   const int h = static_cast<int>(height);
   const int dw = static_cast<int>(dest_width);
   const int dh = static_cast<int>(dest_height);
-  // libyuv flips on a negative height; only the first step flips.
-  const int first_step_height = frame->flip ? -h : h;
+  const bool flip = frame->flip;
+  const OutPlanes out = OutOf(dest, 2);
 
-  switch (route) {
-    case Route::kScaleOnly:
-      // Scaled as it is: NV12 input is never flipped.
-      ScaleNV12(src, w, h, dest, dw, dh);
-      break;
-    case Route::kDirect:
-      if (same_size) {
-        ConvertToNV12(format, src, dest, w, first_step_height);
-        break;
-      }
-      if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
-      ConvertToNV12(format, src, nv12_tmp, w, first_step_height);
-      ScaleNV12(nv12_tmp, w, h, dest, dw, dh);
-      break;
-    case Route::kViaI420:
-      if (!PrepareIntermediate(i420_tmp, kVideoFormatI420, width, height)) return false;
-      ConvertToI420(format, src, i420_tmp, w, first_step_height);
-      if (same_size) {
-        I420ToNV12(i420_tmp, dest, dw, dh);
-        break;
-      }
-      if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
-      I420ToNV12(i420_tmp, nv12_tmp, w, h);
-      ScaleNV12(nv12_tmp, w, h, dest, dw, dh);
-      break;
-    case Route::kNone:
-      break;
+  if (route == Route::kScaleOnly) {
+    // Scaled as it is (NV12 input is never flipped); the scale reads only
+    // the rows it samples.
+    NV12ScaleNearest(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), w, h, out.data[0], out.stride[0],
+                     out.data[1], out.stride[1], dw, dh);
+    return false;
   }
+  const SourceView view = ViewOf(format, src, width, height, flip);
+  if (route == Route::kDirect && same_size) {
+    // One pass from the source into the destination already.
+    ConvertToNV12(format, view.planes, out, w, h);
+    return false;
+  }
+
+  OutPlanes i420;
+  const OutPlanes* whole_i420 = nullptr;
+  if (route == Route::kViaI420) {
+    if (!PrepareIntermediate(i420_tmp, kVideoFormatI420, width, height)) return false;
+    i420 = OutOf(i420_tmp, 3);
+    if (!StripsReproduce(format, height)) {
+      ConvertToI420(format, view.planes, i420, w, h);
+      whole_i420 = &i420;
+    }
+  }
+  if (same_size) {  // through I420 straight into the destination, a strip at a time
+    CameraStrips strips(route, format, view, whole_i420, i420, OutPlanes{}, w);
+    for (int first = 0; first < h; first += strip_rows) {
+      OutPlanes rows = out;
+      rows.data[0] += static_cast<ptrdiff_t>(first) * rows.stride[0];
+      rows.data[1] += static_cast<ptrdiff_t>(first / 2) * rows.stride[1];
+      strips.ConvertRows(first, std::min(strip_rows, h - first), rows);
+    }
+    return false;
+  }
+  if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
+  CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w);
+  NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
+                         out.stride[1], dw, dh);
   return false;
 }
 

@@ -46,4 +46,19 @@ bool ValidateCameraFrame(const VideoFrameData* frame, CameraFrameError* error = 
 // share a layout, and a change of height keeps the line sizes).
 bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame);
 
+// Rows per strip ServiceVeldra::FormatCameraVideoToNV12 converts at a time
+// for a frame `width` pixels wide (even, at least 2).
+int CameraStripRows(uint32_t width);
+
+// ServiceVeldra::FormatCameraVideoToNV12 with strips of `strip_rows` rows
+// (rounded down to even; below 2 converts nothing and gives false). A frame
+// that is scaled is converted a strip at a time into the first rows of the
+// intermediates and scaled from there while they are in cache; the strips
+// no destination row samples are skipped. The destination bytes are those
+// of the whole-picture route (convert at the source size, then NV12Scale
+// with kFilterNone) for every strip height.
+bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
+                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
+                                     VideoTmpData& dest, int strip_rows);
+
 }  // namespace Service

@@ -106,6 +106,35 @@ void ServiceVeldra::VideoDataCallback(const VideoDataInfo* video_data_info) {
   });
 }
 
+namespace {
+
+// Rows of a staged pulled I420 frame as NV12, a strip at a time.
+class PulledI420Strips final : public NV12StripSource {
+ public:
+  PulledI420Strips(const VideoTmpData& src, VideoTmpData& nv12, int width) : src_(src), nv12_(nv12), width_(width) {}
+
+  bool Load(int first_row, int rows, NV12Strip* strip) override {
+    const ptrdiff_t chroma_row = first_row / 2;
+    libyuv::I420ToNV12(src_.data[0] + first_row * static_cast<ptrdiff_t>(src_.line_size[0]), Stride(src_, 0),
+                       src_.data[1] + chroma_row * static_cast<ptrdiff_t>(src_.line_size[1]), Stride(src_, 1),
+                       src_.data[2] + chroma_row * static_cast<ptrdiff_t>(src_.line_size[2]), Stride(src_, 2), nv12_.data[0],
+                       Stride(nv12_, 0), nv12_.data[1], Stride(nv12_, 1), width_, rows);
+    strip->y = nv12_.data[0];
+    strip->y_stride = Stride(nv12_, 0);
+    strip->uv = nv12_.data[1];
+    strip->uv_stride = Stride(nv12_, 1);
+    return true;
+  }
+
+ private:
+  static int Stride(const VideoTmpData& tmp, int plane) { return static_cast<int>(tmp.line_size[plane]); }
+  const VideoTmpData& src_;
+  VideoTmpData& nv12_;
+  int width_;
+};
+
+}  // namespace
+
 void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
   if (info == nullptr) return;
   std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
@@ -181,14 +210,13 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
         nv12.height = info->height;
       }
       if (planes) {
-        libyuv::I420ToNV12(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
-                           static_cast<int>(src.line_size[1]), src.data[2], static_cast<int>(src.line_size[2]),
-                           nv12.data[0], static_cast<int>(nv12.line_size[0]), nv12.data[1],
-                           static_cast<int>(nv12.line_size[1]), width, height);
-        NV12ScaleNearest(nv12.data[0], static_cast<int>(nv12.line_size[0]), nv12.data[1],
-                         static_cast<int>(nv12.line_size[1]), width, height, out.data[0],
-                         static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
-                         dest_width, dest_height);
+        // I420ToNV12 a strip of rows at a time into the first rows of the
+        // intermediate, scaled from there while in cache: the bytes of the
+        // whole-picture I420ToNV12 and NV12Scale.
+        PulledI420Strips strips(src, nv12, width);
+        NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, CameraStripRows(info->width),
+                               out.data[0], static_cast<int>(out.line_size[0]), out.data[1],
+                               static_cast<int>(out.line_size[1]), dest_width, dest_height);
       }
     }
   }
