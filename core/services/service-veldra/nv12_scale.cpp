@@ -500,6 +500,26 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel, const uint8_t* src_y, int src_st
 
 #endif  // VELDRA_NV12_SCALE_OWN
 
+#if !defined(VELDRA_NV12_SCALE_OWN)
+// Without the own scaler the rows another libyuv samples are not known here,
+// so the source is loaded as one strip of the whole picture (the caller's
+// strip buffers are prepared for the whole frame) and scaled by NV12Scale:
+// the unfused route itself.
+int NV12ScaleNearestStrips(NV12ScaleKernel, NV12StripSource& source, int src_width, int src_height, int strip_rows,
+                           uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
+                           int dst_height) {
+  if (src_width <= 0 || src_height <= 0 || dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 ||
+      dst_height <= 0 || strip_rows < 2) {
+    return -1;
+  }
+  NV12Strip strip;
+  if (!source.Load(0, src_height, &strip)) return -1;
+  return libyuv::NV12Scale(strip.y, static_cast<int>(strip.y_stride), strip.uv, static_cast<int>(strip.uv_stride),
+                           src_width, src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height,
+                           libyuv::kFilterNone);
+}
+#endif
+
 int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
                      int dst_stride_uv, int dst_width, int dst_height) {
@@ -513,6 +533,7 @@ int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_
                                     src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height);
 }
 
+#if defined(VELDRA_NV12_SCALE_OWN)
 int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int src_width, int src_height,
                            int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
                            int dst_width, int dst_height) {
@@ -532,5 +553,6 @@ int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int 
   return ScaleStrips<PortableGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
                                        dst_stride_uv, dst_width, dst_height);
 }
+#endif  // VELDRA_NV12_SCALE_OWN
 
 }  // namespace Service
