@@ -356,7 +356,7 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
   }
   {
     std::string error;
-    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, options.v4l2, &error)) {
+    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, options.v4l2, run.planned_frames, &error)) {
       PrintErrorLine("veldra-host: virtual camera: %s", error.c_str());
       return options.v4l2 ? kExitUsage : kExitFailed;
     }
@@ -386,6 +386,7 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
   std::string error;
   if (!output.Close(&error)) run.failures.push_back(error);
   run.y4m_frames = output.frames_written();
+  run.output_dropped = output.frames_dropped();
   run.latencies = output.latencies();
   run.statistics = host_context.statistics().Snapshot();
   run.end_results = sink.end_results();

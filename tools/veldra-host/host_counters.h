@@ -9,20 +9,24 @@
 
 namespace veldra_host {
 
-// A count of events and the start-up clock time of the first one.
+// A count of events and the start-up clock times of the first and the last.
 class EventCounter {
  public:
   void Add() {
+    const int64_t now = GetStartupElapsedTimeMilliSecond();
     int64_t unset = -1;
-    first_ms_.compare_exchange_strong(unset, GetStartupElapsedTimeMilliSecond());
+    first_ms_.compare_exchange_strong(unset, now);
+    last_ms_.store(now);
     count_.fetch_add(1);
   }
   uint64_t count() const { return count_.load(); }
   int64_t first_ms() const { return first_ms_.load(); }  // -1 before the first event
+  int64_t last_ms() const { return last_ms_.load(); }    // -1 before the first event
 
  private:
   std::atomic<uint64_t> count_{0};
   std::atomic<int64_t> first_ms_{-1};
+  std::atomic<int64_t> last_ms_{-1};
 };
 
 struct HostCounters {

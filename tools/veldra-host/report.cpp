@@ -84,6 +84,14 @@ const StatSeries* Find(const DemoRun& run, int32_t key) {
   return it != run.statistics.end() && !it->second.samples.empty() ? &it->second : nullptr;
 }
 
+constexpr int64_t kRateWindowMs = 1000;
+constexpr int64_t kRateWindowMarginMs = 100;
+
+const char* Verdict(const Check& check) {
+  if (!check.applicable) return "n/a";
+  return check.ok ? "agrees" : "DIFFERS";
+}
+
 // A rate statistic comes from windows of at least a second: each report's
 // value times its window's length is the number of events in that window,
 // the first event of all only opening the first window. The host counted the
@@ -94,8 +102,19 @@ Check RateCheck(const DemoRun& run, int32_t key, const char* what, const EventCo
   const StatSeries* series = Find(run, key);
   const uint64_t total = counter.count();
   if (series == nullptr) {
-    check.ok = total <= 1 || run.job_end_ms - counter.first_ms() < 1000;
-    check.detail = Format("no report; the host counted %llu", static_cast<unsigned long long>(total));
+    // A window closes with the first event a second or more after it opened;
+    // events that span less (with a margin for where the plug-in starts its
+    // window) give no rate to compare.
+    const int64_t span_ms = total >= 2 ? counter.last_ms() - counter.first_ms() : 0;
+    if (span_ms < kRateWindowMs + kRateWindowMarginMs) {
+      check.applicable = false;
+      check.detail = Format("not applicable: no complete rate window (the host counted %llu in %lld ms)",
+                            static_cast<unsigned long long>(total), static_cast<long long>(span_ms));
+      return check;
+    }
+    check.ok = false;
+    check.detail = Format("no report; the host counted %llu over %lld ms", static_cast<unsigned long long>(total),
+                          static_cast<long long>(span_ms));
     return check;
   }
   double by_statistic = 0.0;
@@ -397,8 +416,10 @@ std::vector<Check> CrossCheck(const DemoRun& run) {
   {
     Check check;
     check.what = "virtual_camera.y4m against the frames the virtual camera took";
-    check.ok = run.y4m_frames == c.virtual_camera_frames.count();
-    check.detail = Format("%llu written, %llu taken", static_cast<unsigned long long>(run.y4m_frames),
+    check.ok = run.y4m_frames + run.output_dropped == c.virtual_camera_frames.count();
+    check.detail = Format("%llu written and %llu dropped by the writer, %llu taken",
+                          static_cast<unsigned long long>(run.y4m_frames),
+                          static_cast<unsigned long long>(run.output_dropped),
                           static_cast<unsigned long long>(c.virtual_camera_frames.count()));
     checks.push_back(check);
   }
@@ -430,6 +451,10 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
             static_cast<unsigned long long>(account.not_shown),
             static_cast<unsigned long long>(account.dropped_total),
             static_cast<unsigned long long>(run.planned_frames));
+  PrintLine("output    the virtual camera's writer dropped %llu of the %llu frames it took (its queue was full); "
+            "%llu written",
+            static_cast<unsigned long long>(run.output_dropped), static_cast<unsigned long long>(account.shown),
+            static_cast<unsigned long long>(run.y4m_frames));
   PrintLine("failures  refused by SendVeldraVideo %llu, by SendVirtualCameraVideo %llu, by the virtual "
             "camera %llu, by the applet item %llu",
             static_cast<unsigned long long>(c.push_rejected.load()),
@@ -465,7 +490,7 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   PrintLine("%s", "");
   PrintLine("checks: the host's own counts against the reported figures");
   for (const Check& check : checks) {
-    PrintLine("  %-9s %s: %s", check.ok ? "agrees" : "DIFFERS", check.what.c_str(), check.detail.c_str());
+    PrintLine("  %-9s %s: %s", Verdict(check), check.what.c_str(), check.detail.c_str());
   }
   PrintLine("%s", "");
   PrintLine("files");
@@ -510,6 +535,7 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("virtual_camera_frames", account.shown);
   line("virtual_camera_refused", c.virtual_camera_refused.load());
   line("not_shown", account.not_shown);
+  line("output_dropped", run.output_dropped);
   line("dropped_total", account.dropped_total);
   line("audio_pieces", c.audio_pieces.count());
   line("keep_alives", run.keep_alives);
@@ -518,10 +544,16 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("latency_p50_ms", latency.p50);
   line("latency_p95_ms", latency.p95);
   line("latency_p99_ms", latency.p99);
+  size_t ran = 0;
   size_t failed = 0;
-  for (const Check& check : checks) failed += check.ok ? 0 : 1;
-  line("checks", checks.size());
+  for (const Check& check : checks) {
+    if (!check.applicable) continue;
+    ++ran;
+    failed += check.ok ? 0 : 1;
+  }
+  line("checks", ran);
   line("checks_failed", failed);
+  line("checks_not_applicable", checks.size() - ran);
   for (const auto& [key, series] : run.statistics) {
     const SeriesFigures f = FiguresOf(series);
     out << "stat_" << key << "_reports=" << f.reports << '\n';
@@ -629,7 +661,8 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
   }
   html << "</table>\n<h2>Checks</h2>\n<table>\n";
   for (const Check& check : checks) {
-    html << "<tr><td class=\"" << (check.ok ? "ok" : "bad") << "\">" << (check.ok ? "agrees" : "differs")
+    html << "<tr><td class=\"" << (!check.applicable ? "na" : check.ok ? "ok" : "bad") << "\">"
+         << (!check.applicable ? "not applicable" : check.ok ? "agrees" : "differs")
          << "</td><td>" << HtmlEscape(check.what) << ": " << HtmlEscape(check.detail) << "</td></tr>\n";
   }
   html << "</table>\n<h2>Files</h2>\n<ul>\n"

@@ -38,6 +38,7 @@ struct DemoRun {
   uint64_t keep_alives = 0;
   int32_t encoder_kind = -1;
   uint64_t y4m_frames = 0;
+  uint64_t output_dropped = 0;  // taken by the virtual camera, dropped for its full queue
 
   // Files.
   std::filesystem::path virtual_camera;
@@ -71,6 +72,7 @@ struct Check {
   std::string what;
   std::string detail;
   bool ok = false;
+  bool applicable = true;  // false: nothing to compare; neither agrees nor differs
 };
 std::vector<Check> CrossCheck(const DemoRun& run);
 

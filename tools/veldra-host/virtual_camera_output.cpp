@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "libyuv/convert.h"
+#include "platform/thread_name.h"
 #include "utils.h"
 
 namespace veldra_host {
@@ -94,9 +95,14 @@ void V4l2Output::Close() {}
 
 #endif
 
+VirtualCameraOutput::~VirtualCameraOutput() {
+  std::string ignored;
+  Close(&ignored);
+}
+
 bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
                                uint32_t fps_den, const std::optional<std::filesystem::path>& v4l2_device,
-                               std::string* error) {
+                               uint64_t expected_frames, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (v4l2_device) {
     v4l2_.emplace();
@@ -112,13 +118,19 @@ bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t f
     *error = "'" + PathToUtf8(y4m_path) + "': " + reason;
     return false;
   }
-  i420_.resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  slots_.assign(kQueueSlots, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3 / 2));
+  head_ = 0;
+  queued_ = 0;
+  // Room for a few frames beyond the plan; none is recorded past it.
+  latencies_.reserve(static_cast<size_t>(expected_frames) + 64);
+  closing_ = false;
+  thread_ = std::thread([this] { WriterLoop(); });
   return true;
 }
 
 bool VirtualCameraOutput::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  started_ = writer_.is_open();
+  started_ = writer_.is_open() && !closing_;
   return started_;
 }
 
@@ -137,31 +149,75 @@ bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
     ++counters_->virtual_camera_refused;
     return false;
   }
-  uint8_t* y = i420_.data();
+  // Taken at hand-over, written or not.
+  if (latencies_.size() < latencies_.capacity()) {
+    latencies_.push_back(LatencySample{now_ms, now_ms - frame.timestamp});
+  }
+  counters_->virtual_camera_frames.Add();
+  if (queued_ == slots_.size()) {
+    ++dropped_;
+    return true;
+  }
+  // The writer never holds the lock while it writes, so this copy waits at
+  // most for another producer's copy.
+  uint8_t* y = slots_[(head_ + queued_) % slots_.size()].data();
   uint8_t* u = y + static_cast<size_t>(kWidth) * kHeight;
   uint8_t* v = u + static_cast<size_t>(kWidth / 2) * (kHeight / 2);
   libyuv::NV12ToI420(frame.data[0], static_cast<int>(frame.line_size[0]), frame.data[1],
                      static_cast<int>(frame.line_size[1]), y, kWidth, u, kWidth / 2, v, kWidth / 2,
                      kWidth, kHeight);
-  if (!writer_.WriteFrame(i420_.data())) {
-    write_failed_ = true;
-    ++counters_->virtual_camera_refused;
-    return false;
-  }
-  if (v4l2_ && !v4l2_->Write(i420_.data(), i420_.size())) {
-    PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
-                   std::strerror(errno));
-    v4l2_.reset();
-  }
-  latencies_.push_back(LatencySample{now_ms, now_ms - frame.timestamp});
-  counters_->virtual_camera_frames.Add();
+  ++queued_;
+  wake_.notify_one();
   return true;
 }
 
+void VirtualCameraOutput::WriterLoop() {
+  platform::SetCurrentThreadName("vcam writer");
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return (queued_ > 0 && !hold_) || (closing_ && queued_ == 0); });
+    if (queued_ == 0) return;  // closing with nothing left
+    const uint8_t* picture = slots_[head_].data();
+    const size_t bytes = slots_[head_].size();
+    const bool failed = write_failed_;
+    lock.unlock();
+    bool ok = true;
+    if (!failed) {
+      ok = writer_.WriteFrame(picture);
+      if (ok && v4l2_ && !v4l2_->Write(picture, bytes)) {
+        PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
+                       std::strerror(errno));
+        v4l2_.reset();
+      }
+    }
+    lock.lock();
+    if (!ok) write_failed_ = true;
+    if (ok && !failed) ++written_;
+    head_ = (head_ + 1) % slots_.size();
+    --queued_;
+  }
+}
+
+void VirtualCameraOutput::HoldWriterForTest(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+  }
+  wake_.notify_all();
+}
+
 bool VirtualCameraOutput::Close(std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = false;
+    closing_ = true;
+    hold_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  started_ = false;
   v4l2_.reset();
+  if (!writer_.is_open() && !write_failed_) return true;
   if (!writer_.Close() || write_failed_) {
     *error = "writing the virtual camera's file failed";
     return false;
@@ -171,7 +227,12 @@ bool VirtualCameraOutput::Close(std::string* error) {
 
 uint64_t VirtualCameraOutput::frames_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return writer_.frames();
+  return written_;
+}
+
+uint64_t VirtualCameraOutput::frames_dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
 }
 
 std::vector<LatencySample> VirtualCameraOutput::latencies() const {
