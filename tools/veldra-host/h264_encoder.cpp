@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "h264_settings.h"
 #include "libyuv/convert.h"
 #include "y4m.h"
 
@@ -107,31 +108,8 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     SEncParamExt param;
     std::memset(&param, 0, sizeof(param));
     codec_->GetDefaultParams(&param);
-    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    param.iPicWidth = info->width;
-    param.iPicHeight = info->height;
-    param.iTargetBitrate = info->bit_rate * 1000;
-    param.iMaxBitrate = UNSPECIFIED_BIT_RATE;
-    param.iRCMode = RC_BITRATE_MODE;
-    param.fMaxFrameRate = static_cast<float>(info->fps);
-    // Every picture the plug-in hands over must come back as a packet.
-    param.bEnableFrameSkip = false;
-    param.uiIntraPeriod = static_cast<unsigned int>(info->fps * kKeyFrameSeconds);
-    param.iSpatialLayerNum = 1;
-    param.iTemporalLayerNum = 1;
-    param.iNumRefFrame = 1;
-    param.eSpsPpsIdStrategy = CONSTANT_ID;
-    param.iEntropyCodingModeFlag = 0;
-    param.iMultipleThreadIdc = 1;
-    param.iComplexityMode = LOW_COMPLEXITY;
-    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
-    layer.iVideoWidth = info->width;
-    layer.iVideoHeight = info->height;
-    layer.fFrameRate = static_cast<float>(info->fps);
-    layer.iSpatialBitrate = param.iTargetBitrate;
-    layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-    layer.uiProfileIdc = PRO_BASELINE;
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    const H264Settings settings = HostH264Settings(info->width, info->height, info->fps, info->bit_rate);
+    FillH264Params(settings, kKeyFrameSeconds, &param);
     if (codec_->InitializeExt(&param) != cmResultSuccess) {
       Log("settings: the codec refused %dx%d, %d fps, %d kbit/s", info->width, info->height,
           info->fps, info->bit_rate);
@@ -143,8 +121,9 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     height_ = info->height;
     i420_.resize(static_cast<size_t>(width_) * height_ * 3 / 2);
     configured_ = true;
-    Log("settings: %dx%d, %d fps, %d kbit/s, baseline, a key frame every %d frames", width_,
-        height_, info->fps, info->bit_rate, info->fps * kKeyFrameSeconds);
+    Log("settings: %dx%d, %d fps, %d kbit/s, baseline, a key frame every %d frames, %d threads, "
+        "%d slices%s", width_, height_, info->fps, info->bit_rate, info->fps * kKeyFrameSeconds,
+        settings.threads, settings.slices, settings.lean ? ", lean" : "");
     return true;
   } catch (...) {
     return false;
