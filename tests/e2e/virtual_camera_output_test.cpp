@@ -74,7 +74,7 @@ class VirtualCameraOutputTest : public ::testing::Test {
 TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWriter) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 60, 1, std::nullopt, 100, &error)) << error;
+  ASSERT_TRUE(output.Open(file_, 60, 1, 100, &error)) << error;
   ASSERT_TRUE(output.Start());
   output.HoldWriterForTest(true);  // the writer is stuck, as on a slow disk
 
@@ -101,7 +101,7 @@ TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWrite
 TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30000, 1001, std::nullopt, 20, &error)) << error;
+  ASSERT_TRUE(output.Open(file_, 30000, 1001, 20, &error)) << error;
   ASSERT_TRUE(output.Start());
   std::vector<int> expected;
   for (int i = 0; i < 20; ++i) {
@@ -126,7 +126,7 @@ TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
 TEST_F(VirtualCameraOutputTest, RefusesFramesWhileStoppedOrWithoutPlanes) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30, 1, std::nullopt, 10, &error)) << error;
+  ASSERT_TRUE(output.Open(file_, 30, 1, 10, &error)) << error;
   EXPECT_FALSE(output.SendFrame(Frame(1)));  // not started
   ASSERT_TRUE(output.Start());
   VirtualCameraVideoFrame no_chroma = Frame(2);

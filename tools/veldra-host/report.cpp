@@ -431,8 +431,9 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   const Percentiles latency = LatencyPercentiles(run.latencies);
   PrintLine("%s", "");
   PrintLine("=== summary ===");
-  PrintLine("job       %.2f s of camera at %u/%u fps, %s; the virtual camera shows %s", run.seconds,
-            run.fps_num, run.fps_den, run.source.c_str(), TypeName(run.type));
+  PrintLine("job       %.2f s of camera at %u/%u fps (%.3f), %s; the virtual camera shows %s", run.seconds,
+            run.fps_num, run.fps_den, static_cast<double>(run.fps_num) / run.fps_den, run.source.c_str(),
+            TypeName(run.type));
   PrintLine("frames    planned %llu, taken %llu, pushed %llu, encoded %llu (%llu key frames, %.1f kB), "
             "pulled %llu, virtual camera %llu",
             static_cast<unsigned long long>(run.planned_frames),

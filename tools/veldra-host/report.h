@@ -51,6 +51,7 @@ struct DemoRun {
   uint64_t pushed_bytes = 0;
   bool snapshot_written = false;
 
+  std::string input_error;  // the --input file stopped the camera: why
   std::vector<std::string> failures;  // why the run failed; empty when it did not
 };
 

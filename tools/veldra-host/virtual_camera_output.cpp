@@ -100,19 +100,19 @@ VirtualCameraOutput::~VirtualCameraOutput() {
   Close(&ignored);
 }
 
-bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
-                               uint32_t fps_den, const std::optional<std::filesystem::path>& v4l2_device,
-                               uint64_t expected_frames, std::string* error) {
+bool VirtualCameraOutput::OpenDevice(const std::filesystem::path& v4l2_device, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (v4l2_device) {
-    v4l2_.emplace();
-    std::string reason;
-    if (!v4l2_->Open(*v4l2_device, kWidth, kHeight, &reason)) {
-      *error = "V4L2 device '" + PathToUtf8(*v4l2_device) + "': " + reason;
-      v4l2_.reset();
-      return false;
-    }
+  v4l2_.emplace();
+  if (!v4l2_->Open(v4l2_device, kWidth, kHeight, error)) {
+    v4l2_.reset();
+    return false;
   }
+  return true;
+}
+
+bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
+                               uint32_t fps_den, uint64_t expected_frames, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string reason;
   if (!writer_.Open(y4m_path, kWidth, kHeight, fps_num, fps_den, &reason)) {
     *error = "'" + PathToUtf8(y4m_path) + "': " + reason;

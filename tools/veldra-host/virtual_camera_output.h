@@ -59,12 +59,13 @@ class VirtualCameraOutput {
   VirtualCameraOutput(const VirtualCameraOutput&) = delete;
   VirtualCameraOutput& operator=(const VirtualCameraOutput&) = delete;
 
-  // Creates the Y4M file (and opens the device), prepares the slots and room
-  // for `expected_frames` latency samples and starts the writer. Done before
-  // the job.
+  // Opens the V4L2 device that is fed as well; done before anything is
+  // written, so that a device that cannot be used leaves nothing behind.
+  bool OpenDevice(const std::filesystem::path& v4l2_device, std::string* error);
+  // Creates the Y4M file, prepares the slots and room for `expected_frames`
+  // latency samples and starts the writer. Done before the job.
   bool Open(const std::filesystem::path& y4m_path, uint32_t fps_num, uint32_t fps_den,
-            const std::optional<std::filesystem::path>& v4l2_device, uint64_t expected_frames,
-            std::string* error);
+            uint64_t expected_frames, std::string* error);
   bool Start();
   void Stop();
   // Refused (false) while the output is stopped, after a write failed or for
