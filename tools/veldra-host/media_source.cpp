@@ -1,6 +1,9 @@
 #include "media_source.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <system_error>
 #include <vector>
@@ -14,6 +17,7 @@ extern "C" {
 }
 
 #include "console.h"
+#include "y4m.h"
 
 namespace veldra_host {
 namespace {
@@ -230,6 +234,7 @@ class Decoder {
   }
 
   AVFrame* frame() const { return frame_; }
+  bool is_y4m() const { return std::strcmp(format_->iformat->name, "yuv4mpegpipe") == 0; }
   AVPixelFormat pixel_format() const { return codec_->pix_fmt; }
   const char* codec_name() const { return codec_->codec != nullptr ? codec_->codec->name : "?"; }
   uint32_t width() const { return width_; }
@@ -249,6 +254,52 @@ class Decoder {
   uint64_t decoded_ = 0;
   std::string error_;
 };
+
+// FFmpeg ends a Y4M file quietly at a frame cut short; so every frame header
+// and the size of every picture are walked here, without reading the
+// pictures. Empty when all frames are whole.
+std::string CheckY4mFrames(const fs::path& path, uint64_t picture_bytes) {
+  FILE* file = OpenFile(path, "rb");
+  if (file == nullptr) return std::strerror(errno);
+  std::error_code fs_error;
+  const uint64_t size = fs::file_size(path, fs_error);
+  std::string problem;
+  auto read_line = [file](std::string* line) {
+    line->clear();
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+      if (c == '\n') return true;
+      if (line->size() >= 1024) return false;
+      line->push_back(static_cast<char>(c));
+    }
+    return false;
+  };
+  std::string line;
+  if (fs_error || !read_line(&line)) {
+    problem = "its header line has no end";
+  } else {
+    uint64_t offset = line.size() + 1;
+    for (uint64_t frame = 1; offset < size; ++frame) {
+      if (!read_line(&line) || line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+        problem = Format("frame %llu has no frame header", static_cast<unsigned long long>(frame));
+        break;
+      }
+      offset += line.size() + 1;
+      if (size - offset < picture_bytes) {
+        problem = Format("frame %llu is cut short: %llu of its %llu bytes", static_cast<unsigned long long>(frame),
+                         static_cast<unsigned long long>(size - offset),
+                         static_cast<unsigned long long>(picture_bytes));
+        break;
+      }
+      offset += picture_bytes;
+      if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        problem = std::strerror(errno);
+        break;
+      }
+    }
+  }
+  std::fclose(file);
+  return problem;
+}
 
 class MediaSource final : public FrameSource {
  public:
@@ -321,6 +372,16 @@ bool CheckMediaFile(const fs::path& path, double seconds, uint32_t fps_num, uint
   if (!decoder.Open(path) || !decoder.CheckSize()) {
     *error = decoder.error();
     return false;
+  }
+  if (decoder.is_y4m()) {
+    const int picture_bytes = av_image_get_buffer_size(decoder.pixel_format(), static_cast<int>(decoder.width()),
+                                                       static_cast<int>(decoder.height()), 1);
+    const std::string problem = picture_bytes > 0 ? CheckY4mFrames(path, static_cast<uint64_t>(picture_bytes))
+                                                  : std::string("its pixel format has no fixed size");
+    if (!problem.empty()) {
+      *error = problem;
+      return false;
+    }
   }
   *info = MediaInfo{};
   info->width = decoder.width();
