@@ -22,7 +22,14 @@
 #   C  --type 1 with bars at 1280x720: the virtual camera shows the camera
 #      picture: at least 35 dB against ffmpeg's nearest-neighbour scaling of
 #      it to 1920x1080 and below 20 dB against its inverted form.
-# Plus the command line's refusals. Exits 77 (skipped) without ffmpeg.
+#   D  an H.264 MP4 that ffmpeg makes from testsrc at 30000/1001 fps, for 1 s:
+#      the job runs at the file's own rate (the summary carries 30000/1001),
+#      and the rate checks that have no complete window say so instead of
+#      failing.
+# Plus the command line's refusals, and a table of bad input, one row per
+# class, each made here: exit 2, one line naming the input and the reason,
+# the results of run A untouched and nothing left of a rejected run.
+# Exits 77 (skipped) without ffmpeg.
 set -uo pipefail
 
 host=${1:?usage: run_demo_e2e.sh HOST WORK_DIR [FFMPEG FFPROBE]}
@@ -72,10 +79,12 @@ frame_count_check() {
   probe=$("$ffprobe" -v error -count_frames -select_streams v:0 \
       -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$dir/virtual_camera.y4m")
   IFS=, read -r width height frames <<<"$probe"
-  shown=$(summary "$dir" virtual_camera_frames)
+  # Frames the virtual camera took, less those its writer had no room for.
+  shown=$(($(summary "$dir" virtual_camera_frames) - $(summary "$dir" output_dropped)))
   dropped=$(summary "$dir" dropped_total)
-  planned=$((seconds * fps))
-  expected=$((planned - dropped))
+  planned=$(summary "$dir" planned_frames)
+  [[ -n $seconds && -n $fps ]] && planned=$((seconds * fps))
+  expected=$((planned - dropped - $(summary "$dir" output_dropped)))
   if [[ $width != 1920 || $height != 1080 ]]; then
     fail "$dir: virtual_camera.y4m is ${width}x${height}, not 1920x1080"
   elif [[ $frames != "$shown" ]]; then
@@ -111,14 +120,12 @@ expect_refusal() {  # expect_refusal WHAT TEXT ARGS...
     pass "$what refused"
   fi
 }
-printf 'hello\n' >"$work/not-a-y4m.y4m"
 expect_refusal "an unknown option" "unknown option '--bogus'" --bogus
 expect_refusal "--fps 0" "--fps" --fps 0
 expect_refusal "--size 641x480" "--size" --size 641x480
 expect_refusal "--type 3" "--type" --type 3
-expect_refusal "a missing --input" "No such file" --input "$work/missing.y4m" --out "$work/refused"
-expect_refusal "a --input that is not Y4M" "not a YUV4MPEG2 file" --input "$work/not-a-y4m.y4m" --out "$work/refused"
-expect_refusal "--v4l2 on a device that is no video output" "V4L2" --v4l2 /dev/null --out "$work/refused"
+expect_refusal "--fps 30000/0" "--fps" --fps 30000/0
+expect_refusal "--fps 121/1" "--fps" --fps 121/1
 if "$host" --help | grep -q -- '--type 0|1|2'; then pass "--help"; else fail "--help"; fi
 
 # --- A: the test pattern, pictures back from the cloud ----------------------
@@ -196,6 +203,98 @@ else
   else
     fail "C: PSNR against the camera picture $average (min $minimum), against the inverted $inverted dB"
   fi
+fi
+
+# --- D: an H.264 MP4 at 29.97 fps, for 1 s -----------------------------------
+d="$work/d"
+"$ffmpeg" -v error -f lavfi -i "testsrc=size=640x360:rate=30000/1001" -t 1 -c:v libx264 -pix_fmt yuv420p \
+    -y "$work/testsrc.mp4"
+status=$(run_host "$d" --seconds 1 --input "$work/testsrc.mp4")
+if [[ $status != 0 ]]; then
+  fail "D: exit $status"; tail -n 40 "$d/host.log"
+else
+  if [[ $(summary "$d" fps_num)/$(summary "$d" fps_den) == 30000/1001 ]] && grep -q '^job .* 30000/1001 fps (29.970), file testsrc.mp4 (h264' "$d/host.log"; then
+    pass "D: the job ran at the MP4's own rate, 30000/1001"
+  else
+    fail "D: rate $(summary "$d" fps_num)/$(summary "$d" fps_den): $(grep '^job ' "$d/host.log")"
+  fi
+  frame_count_check "$d" "" ""
+  checks_agree "$d"
+  if (($(summary "$d" checks_not_applicable) >= 1)) && grep -q 'n/a .*not applicable: no complete rate window' "$d/host.log"; then
+    pass "D: $(summary "$d" checks_not_applicable) rate checks without a complete window say not applicable"
+  else
+    fail "D: no rate check said not applicable in a 1 s job"
+  fi
+fi
+
+# --- Bad input: refused before anything is written ------------------------------
+# Each row: what, the text the one line must hold, and the arguments. Every
+# row runs with --out "$a" unless it names its own --out, so that run A's
+# results show whether anything was touched.
+bad="$work/bad"
+mkdir -p "$bad/folder.y4m" "$bad/empty-sdk"
+mkfifo "$bad/fifo.y4m"
+printf 'hello\n' >"$bad/text.mp4"
+printf 'YUV4MPEG2 W16 H16 F30:1 C420jpeg' >"$bad/no-newline.y4m"
+{ printf 'YUV4MPEG2 W16 H16 F30:1 C420jpeg\nFRAME\n'; head -c 384 /dev/zero; printf 'FRAME\n'; head -c 100 /dev/zero; } \
+  >"$bad/cut-short.y4m"
+{ printf 'YUV4MPEG2 W16 H16 F30:1 C420jpeg\nFRAME\n'; head -c 384 /dev/zero; printf 'FRAXE\n'; head -c 384 /dev/zero; } \
+  >"$bad/bad-frame-header.y4m"
+{ printf 'YUV4MPEG2 W17 H16 F30:1 C420jpeg\nFRAME\n'; head -c 416 /dev/zero; } >"$bad/odd.y4m"
+{ printf 'YUV4MPEG2 W4098 H16 F30:1 C420jpeg\nFRAME\n'; head -c 98352 /dev/zero; } >"$bad/too-wide.y4m"
+{ printf 'YUV4MPEG2 W16 H16 F240:1 C420jpeg\nFRAME\n'; head -c 384 /dev/zero; } >"$bad/too-fast.y4m"
+"$ffmpeg" -v error -f lavfi -i "sine=duration=1" -y "$bad/audio-only.m4a"
+# An H.264 file whose pictures are noise past its headers: nothing decodes.
+head -c 2000 "$work/testsrc.mp4" >"$bad/broken.mp4"
+escape_name=$'esc\e[31mred\r.y4m'
+printf 'junk' >"$bad/$escape_name"
+printf 'x\n' >"$bad/not-a-library.so"
+: >"$bad/a-file"
+rows=(
+  "a FIFO|--input '$bad/fifo.y4m': is a FIFO, not a regular file|--input|$bad/fifo.y4m"
+  "a folder|--input '$bad/folder.y4m': is a folder|--input|$bad/folder.y4m"
+  "a device|--input '/dev/zero': is a device|--input|/dev/zero"
+  "a missing file|--input '$bad/missing.mp4': No such file|--input|$bad/missing.mp4"
+  "a file that is no video|--input '$bad/text.mp4': cannot be read as a video file|--input|$bad/text.mp4"
+  "a header without its newline|--input '$bad/no-newline.y4m': cannot be read|--input|$bad/no-newline.y4m"
+  "a last frame cut short|--input '$bad/cut-short.y4m': frame 2 is cut short|--input|$bad/cut-short.y4m"
+  "a damaged frame header|--input '$bad/bad-frame-header.y4m': frame 2 has no frame header|--input|$bad/bad-frame-header.y4m"
+  "an odd size|--input '$bad/odd.y4m': its size 17x16 is odd|--input|$bad/odd.y4m"
+  "a size above the caps|--input '$bad/too-wide.y4m': its size 4098x16 is outside|--input|$bad/too-wide.y4m"
+  "a rate above 120|--input '$bad/too-fast.y4m': its frame rate 240/1 is outside|--input|$bad/too-fast.y4m"
+  "no video stream|--input '$bad/audio-only.m4a': has no video stream|--input|$bad/audio-only.m4a"
+  "an MP4 cut short|--input '$bad/broken.mp4': |--input|$bad/broken.mp4"
+  "control characters in a name|--input '$bad/esc\\x1b[31mred\\x0d.y4m': |--input|$bad/$escape_name"
+  "--out naming a file|--out '$bad/a-file': it is not a folder|--out|$bad/a-file"
+  "--out under a file|--out '$bad/a-file/sub': '$bad/a-file' is not a folder|--out|$bad/a-file/sub"
+  "--plugin that is no library|--plugin '$bad/not-a-library.so': will not load: cannot load|--plugin|$bad/not-a-library.so"
+  "--plugin missing|--plugin '$bad/missing.so': not found|--plugin|$bad/missing.so"
+  "--sdk-root without the cloud library|--sdk-root '$bad/empty-sdk': no usable cloud library: cannot load '$bad/empty-sdk/libsdk_veldra.so': |--sdk-root|$bad/empty-sdk"
+  "--v4l2 on a device that is no video output|--v4l2 '/dev/null': V4L2 device: |--v4l2|/dev/null"
+)
+if [[ -f $a/summary.txt && -f $a/report.html ]]; then
+  kept=$(cat "$a/summary.txt" "$a/report.html" "$a/pushed.h264" | md5sum)
+  for row in "${rows[@]}"; do
+    IFS='|' read -r what text option value <<<"$row"
+    out_args=(--out "$a")
+    [[ $option == --out ]] && out_args=()
+    out=$(ORVANE_LOG_PATH= "$host" --seconds 1 "${out_args[@]}" "$option" "$value" 2>&1 >/dev/null)
+    status=$?
+    # One error line, naming the input, with no raw control character.
+    if [[ $status != 2 || $(wc -l <<<"$out") != 1 || $out != "veldra-host: $text"* ]] ||
+       LC_ALL=C grep -q '[[:cntrl:]]' <<<"$out"; then
+      fail "bad input, $what: exit $status, output: $(cat -A <<<"$out")"
+    elif [[ $(cat "$a/summary.txt" "$a/report.html" "$a/pushed.h264" | md5sum) != "$kept" ]]; then
+      fail "bad input, $what: run A's results changed"
+    else
+      pass "bad input, $what: exit 2, '$out'"
+    fi
+  done
+  # A rejected run into a new folder leaves no folder behind.
+  ORVANE_LOG_PATH= "$host" --seconds 1 --out "$bad/new/results" --input "$bad/fifo.y4m" >/dev/null 2>&1
+  [[ -e $bad/new ]] && fail "bad input: a rejected run left $bad/new behind" || pass "bad input: a rejected run leaves nothing"
+else
+  fail "bad input: run A left no results to keep"
 fi
 
 if ((failures > 0)); then
