@@ -2,6 +2,7 @@
 
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -22,6 +23,9 @@ constexpr int32_t kMinKbps = 50;
 constexpr int32_t kMaxKbps = 200000;
 constexpr int kKeyFrameSeconds = 2;
 constexpr uint64_t kProgressEvery = 300;  // frames between progress lines in the log
+// Encodes that take longer than this leave less than half of a 60 fps frame
+// period for the rest of the push path; they are counted for the log.
+constexpr uint64_t kSlowFrameUs = 8000;
 
 }  // namespace
 
@@ -198,6 +202,12 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
     ++frames_;
     bytes_ += bitstream_.size();
     encode_us_ += spent_us;
+    max_us_ = std::max(max_us_, spent_us);
+    if (key_frame) key_max_us_ = std::max(key_max_us_, spent_us);
+    if (spent_us > kSlowFrameUs) {
+      ++slow_frames_;
+      if (key_frame) ++slow_key_frames_;
+    }
     if (key_frame) {
       ++key_frames_;
       ++counters_->key_frames;
@@ -218,9 +228,12 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
 }
 
 void H264Encoder::DestroyEncoder() {
-  Log("destroy: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame",
+  Log("destroy: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame, at most %.2f ms (%.2f ms for a "
+      "key frame); %llu frames over %.1f ms, %llu of them key frames",
       static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(bytes_),
-      static_cast<unsigned long long>(key_frames_), frames_ > 0 ? encode_us_ / 1000.0 / frames_ : 0.0);
+      static_cast<unsigned long long>(key_frames_), frames_ > 0 ? encode_us_ / 1000.0 / frames_ : 0.0,
+      max_us_ / 1000.0, key_max_us_ / 1000.0, static_cast<unsigned long long>(slow_frames_), kSlowFrameUs / 1000.0,
+      static_cast<unsigned long long>(slow_key_frames_));
   delete this;
 }
 

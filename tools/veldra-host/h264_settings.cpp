@@ -12,8 +12,11 @@ H264Settings HostH264Settings(int32_t width, int32_t height, int32_t fps, int32_
   settings.fps = fps;
   settings.kbps = kbps;
   const int32_t cpus = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  // Two slices a thread: a thread that the system holds back leaves its
+  // second slice to the others, which keeps the slow frames rarer on a busy
+  // machine (bench/encoder_bench.cpp).
   settings.threads = std::min<int32_t>(4, cpus);
-  settings.slices = settings.threads;
+  settings.slices = 2 * settings.threads;
   settings.lean = true;
   return settings;
 }

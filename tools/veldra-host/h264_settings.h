@@ -22,8 +22,8 @@ struct H264Settings {
   bool lean = false;
 };
 
-// The settings of the host's encoder: 4 threads and 4 slices (fewer on a
-// machine with fewer CPUs), lean.
+// The settings of the host's encoder: 4 threads (fewer on a machine with
+// fewer CPUs) and twice as many slices, lean.
 H264Settings HostH264Settings(int32_t width, int32_t height, int32_t fps, int32_t kbps);
 
 // Fills `param` (which GetDefaultParams has filled first) for one spatial
