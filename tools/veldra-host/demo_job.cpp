@@ -433,6 +433,8 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
   if (!output.Close(&error)) run.failures.push_back(error);
   run.y4m_frames = output.frames_written();
   run.output_dropped = output.frames_dropped();
+  run.hand_over = output.hand_over_timing();
+  run.write = output.write_timing();
   run.latencies = output.latencies();
   run.statistics = host_context.statistics().Snapshot();
   run.end_results = sink.end_results();

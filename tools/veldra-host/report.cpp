@@ -456,6 +456,12 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
             "%llu written",
             static_cast<unsigned long long>(run.output_dropped), static_cast<unsigned long long>(account.shown),
             static_cast<unsigned long long>(run.y4m_frames));
+  auto mean_ms = [](const VirtualCameraOutput::Timing& t) {
+    return t.calls > 0 ? static_cast<double>(t.total_us) / t.calls / 1000.0 : 0.0;
+  };
+  PrintLine("handover  SendVideoFrame kept the plug-in's thread %.2f ms on average, %.2f ms at most; the writer "
+            "thread took %.2f ms a frame on average, %.2f ms at most",
+            mean_ms(run.hand_over), run.hand_over.max_us / 1000.0, mean_ms(run.write), run.write.max_us / 1000.0);
   PrintLine("failures  refused by SendVeldraVideo %llu, by SendVirtualCameraVideo %llu, by the virtual "
             "camera %llu, by the applet item %llu",
             static_cast<unsigned long long>(c.push_rejected.load()),
@@ -537,6 +543,8 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("virtual_camera_refused", c.virtual_camera_refused.load());
   line("not_shown", account.not_shown);
   line("output_dropped", run.output_dropped);
+  line("handover_max_us", run.hand_over.max_us);
+  line("write_max_us", run.write.max_us);
   line("dropped_total", account.dropped_total);
   line("audio_pieces", c.audio_pieces.count());
   line("keep_alives", run.keep_alives);

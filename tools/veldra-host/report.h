@@ -38,7 +38,9 @@ struct DemoRun {
   uint64_t keep_alives = 0;
   int32_t encoder_kind = -1;
   uint64_t y4m_frames = 0;
-  uint64_t output_dropped = 0;  // taken by the virtual camera, dropped for its full queue
+  uint64_t output_dropped = 0;
+  VirtualCameraOutput::Timing hand_over;  // inside SendVideoFrame, on the plug-in's thread
+  VirtualCameraOutput::Timing write;      // the writer thread's write of one frame  // taken by the virtual camera, dropped for its full queue
 
   // Files.
   std::filesystem::path virtual_camera;

@@ -1,6 +1,8 @@
 #include "virtual_camera_output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #if defined(__linux__)
@@ -139,9 +141,24 @@ void VirtualCameraOutput::Stop() {
   started_ = false;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void AddTiming(VirtualCameraOutput::Timing* timing, Clock::time_point start) {
+  const auto us = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  ++timing->calls;
+  timing->total_us += us;
+  timing->max_us = std::max(timing->max_us, us);
+}
+
+}  // namespace
+
 bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
+  const Clock::time_point entered = Clock::now();
   const int64_t now_ms = GetStartupElapsedTimeMilliSecond();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   // The plug-in sends NV12 of the output size; planes it did not fill or
   // rows shorter than the picture are refused rather than read.
   if (!started_ || write_failed_ || frame.data[0] == nullptr || frame.data[1] == nullptr ||
@@ -156,6 +173,7 @@ bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
   counters_->virtual_camera_frames.Add();
   if (queued_ == slots_.size()) {
     ++dropped_;
+    AddTiming(&hand_over_, entered);
     return true;
   }
   // The writer never holds the lock while it writes, so this copy waits at
@@ -167,6 +185,8 @@ bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
                      static_cast<int>(frame.line_size[1]), y, kWidth, u, kWidth / 2, v, kWidth / 2,
                      kWidth, kHeight);
   ++queued_;
+  AddTiming(&hand_over_, entered);
+  lock.unlock();
   wake_.notify_one();
   return true;
 }
@@ -181,6 +201,7 @@ void VirtualCameraOutput::WriterLoop() {
     const size_t bytes = slots_[head_].size();
     const bool failed = write_failed_;
     lock.unlock();
+    const Clock::time_point write_start = Clock::now();
     bool ok = true;
     if (!failed) {
       ok = writer_.WriteFrame(picture);
@@ -191,6 +212,7 @@ void VirtualCameraOutput::WriterLoop() {
       }
     }
     lock.lock();
+    AddTiming(&write_, write_start);
     if (!ok) write_failed_ = true;
     if (ok && !failed) ++written_;
     head_ = (head_ + 1) % slots_.size();
@@ -233,6 +255,16 @@ uint64_t VirtualCameraOutput::frames_written() const {
 uint64_t VirtualCameraOutput::frames_dropped() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return dropped_;
+}
+
+VirtualCameraOutput::Timing VirtualCameraOutput::hand_over_timing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hand_over_;
+}
+
+VirtualCameraOutput::Timing VirtualCameraOutput::write_timing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_;
 }
 
 std::vector<LatencySample> VirtualCameraOutput::latencies() const {

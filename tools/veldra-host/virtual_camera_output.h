@@ -79,6 +79,15 @@ class VirtualCameraOutput {
   uint64_t frames_written() const;
   uint64_t frames_dropped() const;  // taken but dropped for a full queue
   std::vector<LatencySample> latencies() const;
+  // How long SendFrame kept its caller (the plug-in's thread), and how long
+  // the writer took per frame: microseconds, mean and most.
+  struct Timing {
+    uint64_t calls = 0;
+    uint64_t total_us = 0;
+    uint64_t max_us = 0;
+  };
+  Timing hand_over_timing() const;
+  Timing write_timing() const;
 
   // Tests: holds the writer before its next write until released.
   void HoldWriterForTest(bool hold);
@@ -101,6 +110,8 @@ class VirtualCameraOutput {
   size_t head_ = 0;
   size_t queued_ = 0;
   uint64_t written_ = 0;
+  Timing hand_over_;
+  Timing write_;
   uint64_t dropped_ = 0;
   std::vector<LatencySample> latencies_;
   std::thread thread_;
