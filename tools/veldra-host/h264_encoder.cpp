@@ -22,7 +22,6 @@ constexpr int32_t kMaxFps = 240;
 constexpr int32_t kMinKbps = 50;
 constexpr int32_t kMaxKbps = 200000;
 constexpr int kKeyFrameSeconds = 2;
-constexpr uint64_t kProgressEvery = 300;  // frames between progress lines in the log
 // Encodes that take longer than this leave less than half of a 60 fps frame
 // period for the rest of the push path; they are counted for the log.
 constexpr uint64_t kSlowFrameUs = 8000;
@@ -215,11 +214,6 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
     counters_->encoded_bytes += bitstream_.size();
     counters_->encode_us += spent_us;
     counters_->encoded.Add();
-    if (frames_ % kProgressEvery == 0) {
-      Log("progress: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame",
-          static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(bytes_),
-          static_cast<unsigned long long>(key_frames_), encode_us_ / 1000.0 / frames_);
-    }
     return true;
   } catch (...) {
     ++counters_->encode_failures;
