@@ -19,8 +19,9 @@
 #      the encoder: PSNR against ffmpeg's inverted picture at least 35 dB on
 #      average and 30 dB in every frame, and below 20 dB against the picture
 #      as it was (the effect is there).
-#   C  --type 1 with bars at 1280x720: the virtual camera shows the camera
-#      picture: at least 35 dB against ffmpeg's nearest-neighbour scaling of
+#   C  --type 1 with bars at 1280x720 and --fps 15000/1001: the camera runs
+#      at that rate, the video configuration says 15/1; the virtual camera
+#      shows the camera picture: at least 35 dB against ffmpeg's nearest-neighbour scaling of
 #      it to 1920x1080 and below 20 dB against its inverted form.
 #   D  an H.264 MP4 that ffmpeg makes from testsrc at 30000/1001 fps, for 1 s:
 #      the job runs at the file's own rate (the summary carries 30000/1001),
@@ -189,11 +190,17 @@ fi
 # --- C: the virtual camera shows the camera --------------------------------------
 c="$work/c"
 "$ffmpeg" -v error -f lavfi -i "smptehdbars=size=1280x720:rate=15" -frames:v 1 -pix_fmt yuv420p -y "$work/bars720.y4m"
-status=$(run_host "$c" --seconds 2 --fps 15 --type 1 --input "$work/bars720.y4m")
+status=$(run_host "$c" --seconds 2 --fps 15000/1001 --type 1 --input "$work/bars720.y4m")
 if [[ $status != 0 ]]; then
   fail "C: exit $status"; tail -n 40 "$c/host.log"
 else
-  frame_count_check "$c" 2 15
+  if [[ $(summary "$c" fps_num)/$(summary "$c" fps_den) == 15000/1001 ]] &&
+     grep -q 'video config source: .* 15/1 fps (the camera.s 15000/1001)' "$c/host.log"; then
+    pass "C: --fps 15000/1001 runs the camera at that rate and configures 15/1"
+  else
+    fail "C: --fps 15000/1001 gave $(summary "$c" fps_num)/$(summary "$c" fps_den): $(grep 'video config' "$c/host.log")"
+  fi
+  frame_count_check "$c" "" ""
   checks_agree "$c"
   read -r average minimum <<<"$(psnr "$c/virtual_camera.y4m" "scale=1920:1080:flags=neighbor" -i "$work/bars720.y4m")"
   read -r inverted _ <<<"$(psnr "$c/virtual_camera.y4m" "scale=1920:1080:flags=neighbor,lutyuv=u=255-val:v=255-val" \
