@@ -23,10 +23,11 @@
 #      at that rate, the video configuration says 15/1; the virtual camera
 #      shows the camera picture: at least 35 dB against ffmpeg's nearest-neighbour scaling of
 #      it to 1920x1080 and below 20 dB against its inverted form.
-#   D  an H.264 MP4 that ffmpeg makes from testsrc at 30000/1001 fps, for 1 s:
-#      the job runs at the file's own rate (the summary carries 30000/1001),
-#      and the rate checks that have no complete window say so instead of
-#      failing.
+#   D  an H.264 MP4 of 15 frames that ffmpeg makes from testsrc at
+#      30000/1001 fps, as NV12 for 1 s: the job runs at the file's own rate
+#      (the summary carries 30000/1001), the file plays again from its first
+#      frame after its last, and the rate checks that have no complete window
+#      say so instead of failing.
 # Plus the command line's refusals, and a table of bad input, one row per
 # class, each made here: exit 2, one line naming the input and the reason,
 # the results of run A untouched and nothing left of a rejected run.
@@ -214,19 +215,36 @@ fi
 
 # --- D: an H.264 MP4 at 29.97 fps, for 1 s -----------------------------------
 d="$work/d"
-"$ffmpeg" -v error -f lavfi -i "testsrc=size=640x360:rate=30000/1001" -t 1 -c:v libx264 -pix_fmt yuv420p \
+# Half a second (15 frames), so that the 1 s job plays it in a loop.
+"$ffmpeg" -v error -f lavfi -i "testsrc=size=640x360:rate=30000/1001" -frames:v 15 -c:v libx264 -pix_fmt yuv420p \
     -y "$work/testsrc.mp4"
-status=$(run_host "$d" --seconds 1 --input "$work/testsrc.mp4")
+status=$(run_host "$d" --seconds 1 --format nv12 --input "$work/testsrc.mp4")
 if [[ $status != 0 ]]; then
   fail "D: exit $status"; tail -n 40 "$d/host.log"
 else
-  if [[ $(summary "$d" fps_num)/$(summary "$d" fps_den) == 30000/1001 ]] && grep -q '^job .* 30000/1001 fps (29.970), file testsrc.mp4 (h264' "$d/host.log"; then
-    pass "D: the job ran at the MP4's own rate, 30000/1001"
+  if [[ $(summary "$d" fps_num)/$(summary "$d" fps_den) == 30000/1001 ]] &&
+     grep -q '^job .* 30000/1001 fps (29.970), file testsrc.mp4 (h264 yuv420p 640x360, as nv12)' "$d/host.log"; then
+    pass "D: the job ran at the MP4's own rate, 30000/1001, its pictures turned into NV12"
   else
     fail "D: rate $(summary "$d" fps_num)/$(summary "$d" fps_den): $(grep '^job ' "$d/host.log")"
   fi
   frame_count_check "$d" "" ""
   checks_agree "$d"
+  # The loop: the virtual camera's frame 15 (after the last of the file) is
+  # the cloud's picture of the file's first frame again, not of its last.
+  frame15=$("$ffmpeg" -hide_banner -nostats -i "$d/virtual_camera.y4m" -i "$work/testsrc.mp4" -lavfi \
+      "[0:v]select='eq(n\,15)'[a];[1:v]select='eq(n\,0)',scale=1920:1080:flags=neighbor,lutyuv=u=255-val:v=255-val[b];[a][b]psnr" \
+      -f null - 2>&1 | sed -n 's/.*PSNR y:.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+  frame14=$("$ffmpeg" -hide_banner -nostats -i "$d/virtual_camera.y4m" -i "$work/testsrc.mp4" -lavfi \
+      "[0:v]select='eq(n\,15)'[a];[1:v]select='eq(n\,14)',scale=1920:1080:flags=neighbor,lutyuv=u=255-val:v=255-val[b];[a][b]psnr" \
+      -f null - 2>&1 | sed -n 's/.*PSNR y:.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+  if [[ $(summary "$d" dropped_total) != 0 || $(summary "$d" output_dropped) != 0 ]]; then
+    pass "D: the loop is not compared: a dropped frame shifts the pictures"
+  elif at_least "$frame15" 25 && below "$frame14" "$frame15"; then
+    pass "D: after its last frame the file plays again from its first (PSNR $frame15 dB against it, $frame14 against the last)"
+  else
+    fail "D: frame 15 against the file's first frame $frame15 dB, against its last $frame14 dB"
+  fi
   if (($(summary "$d" checks_not_applicable) >= 1)) && grep -q 'n/a .*not applicable: no complete rate window' "$d/host.log"; then
     pass "D: $(summary "$d" checks_not_applicable) rate checks without a complete window say not applicable"
   else
