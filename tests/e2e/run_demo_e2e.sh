@@ -269,8 +269,11 @@ printf 'YUV4MPEG2 W16 H16 F30:1 C420jpeg' >"$bad/no-newline.y4m"
 { printf 'YUV4MPEG2 W4098 H16 F30:1 C420jpeg\nFRAME\n'; head -c 98352 /dev/zero; } >"$bad/too-wide.y4m"
 { printf 'YUV4MPEG2 W16 H16 F240:1 C420jpeg\nFRAME\n'; head -c 384 /dev/zero; } >"$bad/too-fast.y4m"
 "$ffmpeg" -v error -f lavfi -i "sine=duration=1" -y "$bad/audio-only.m4a"
-# An H.264 file whose pictures are noise past its headers: nothing decodes.
+# An MP4 cut short, and one with its pictures overwritten in part.
 head -c 2000 "$work/testsrc.mp4" >"$bad/broken.mp4"
+cp "$work/testsrc.mp4" "$bad/garbled.mp4"
+yes 'garbage in the pictures' | head -c 3000 |
+  dd of="$bad/garbled.mp4" bs=1 seek=$(($(stat -c %s "$bad/garbled.mp4") / 3)) conv=notrunc status=none
 escape_name=$'esc\e[31mred\r.y4m'
 printf 'junk' >"$bad/$escape_name"
 printf 'x\n' >"$bad/not-a-library.so"
@@ -289,6 +292,7 @@ rows=(
   "a rate above 120|--input '$bad/too-fast.y4m': its frame rate 240/1 is outside|--input|$bad/too-fast.y4m"
   "no video stream|--input '$bad/audio-only.m4a': has no video stream|--input|$bad/audio-only.m4a"
   "an MP4 cut short|--input '$bad/broken.mp4': |--input|$bad/broken.mp4"
+  "an MP4 whose pictures cannot be decoded|--input '$bad/garbled.mp4': frame |--input|$bad/garbled.mp4"
   "control characters in a name|--input '$bad/esc\\x1b[31mred\\x0d.y4m': |--input|$bad/$escape_name"
   "--out naming a file|--out '$bad/a-file': it is not a folder|--out|$bad/a-file"
   "--out under a file|--out '$bad/a-file/sub': '$bad/a-file' is not a folder|--out|$bad/a-file/sub"

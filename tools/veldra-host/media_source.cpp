@@ -116,6 +116,8 @@ class Decoder {
       return false;
     }
     codec_->thread_count = 0;  // as many as FFmpeg sees fit
+    // A damaged picture is an error, not a picture with its damage hidden.
+    codec_->err_recognition |= AV_EF_EXPLODE;
     result = avcodec_open2(codec_, codec, nullptr);
     if (result < 0) {
       error_ = std::string("its ") + codec->name + " decoder cannot be opened: " + AvError(result);
@@ -173,16 +175,17 @@ class Decoder {
         av_packet_unref(packet_);
         continue;
       }
+      ++packets_;
       // A packet cut short by the end of the file is damage, not a frame.
       if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-        error_ = Format("frame %llu is damaged or cut short", static_cast<unsigned long long>(decoded_ + 1));
+        error_ = Format("frame %llu is damaged or cut short", static_cast<unsigned long long>(packets_));
         av_packet_unref(packet_);
         return false;
       }
       result = avcodec_send_packet(codec_, packet_);
       av_packet_unref(packet_);
       if (result < 0 && result != AVERROR(EAGAIN)) {
-        error_ = Format("frame %llu cannot be decoded: ", static_cast<unsigned long long>(decoded_ + 1)) +
+        error_ = Format("frame %llu cannot be decoded: ", static_cast<unsigned long long>(packets_)) +
                  AvError(result);
         return false;
       }
@@ -202,6 +205,7 @@ class Decoder {
     avcodec_flush_buffers(codec_);
     draining_ = false;
     decoded_ = 0;
+    packets_ = 0;
     return true;
   }
 
@@ -252,6 +256,7 @@ class Decoder {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint64_t decoded_ = 0;
+  uint64_t packets_ = 0;  // of the video stream, read since the start
   std::string error_;
 };
 
