@@ -275,6 +275,7 @@ void Camera::Run() {
   const std::chrono::duration<double> period(static_cast<double>(fps_den_) / fps_num_);
   const Clock::time_point start = Clock::now();
   VideoFrameData frame;
+  Clock::time_point last_handed = start;
   for (uint64_t n = 0; n < frame_count_; ++n) {
     const Clock::time_point due =
         start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(n));
@@ -295,6 +296,9 @@ void Camera::Run() {
       if (wake_.wait_until(lock, due, [this] { return stop_; })) break;
     }
     frame.timestamp = GetStartupElapsedTimeMilliSecond();
+    const Clock::time_point handed = Clock::now();
+    if (n > 0 && handed - last_handed < period / 2) ++counters_->camera_bunched;
+    last_handed = handed;
     ++counters_->camera_frames;
     on_frame_(frame);
   }

@@ -35,6 +35,7 @@ struct HostCounters {
   // Camera.
   std::atomic<uint64_t> camera_frames{0};  // pictures taken
   std::atomic<uint64_t> camera_late{0};    // frame periods skipped because the camera thread was late
+  std::atomic<uint64_t> camera_bunched{0};  // frames handed on less than half a period after the one before
   EventCounter push_sent;                  // frames given to SendVeldraVideo
   std::atomic<uint64_t> push_rejected{0};  // ... that it refused (result not 0)
   std::atomic<uint64_t> camera_path_sent{0};      // frames given to SendVirtualCameraVideo

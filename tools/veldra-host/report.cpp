@@ -452,6 +452,9 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
             static_cast<unsigned long long>(account.not_shown),
             static_cast<unsigned long long>(account.dropped_total),
             static_cast<unsigned long long>(run.planned_frames));
+  PrintLine("camera    %llu frames handed on less than half a frame period after the one before (the camera "
+            "thread ran late)",
+            static_cast<unsigned long long>(c.camera_bunched.load()));
   PrintLine("output    the virtual camera's writer dropped %llu of the %llu frames it took (its queue was full); "
             "%llu written",
             static_cast<unsigned long long>(run.output_dropped), static_cast<unsigned long long>(account.shown),
@@ -529,6 +532,7 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("planned_frames", run.planned_frames);
   line("camera_frames", c.camera_frames.load());
   line("camera_late", account.camera_late);
+  line("camera_bunched", c.camera_bunched.load());
   line("push_sent", c.push_sent.count());
   line("push_dropped", account.push_dropped);
   line("encode_calls", c.encode_calls.load());
