@@ -199,54 +199,6 @@ class PatternSource final : public FrameSource {
   std::vector<uint8_t> converted_;
 };
 
-class Y4mSource final : public FrameSource {
- public:
-  explicit Y4mSource(std::unique_ptr<Y4mReader> reader) : reader_(std::move(reader)) {
-    switch (reader_->format().chroma) {
-      case Y4mChroma::k420:
-        format_ = kVideoFormatI420;
-        break;
-      case Y4mChroma::k422:
-        format_ = kVideoFormatI422;
-        break;
-      case Y4mChroma::k444:
-        format_ = kVideoFormatI444;
-        break;
-      case Y4mChroma::kMono:
-        format_ = kVideoFormatGray8;
-        break;
-    }
-  }
-
-  VideoFormat format() const override { return format_; }
-  uint32_t width() const override { return reader_->format().width; }
-  uint32_t height() const override { return reader_->format().height; }
-
-  bool NextFrame(uint64_t /*index*/, VideoFrameData* frame, std::string* error) override {
-    if (!reader_->ReadFrame(&picture_, error)) return false;
-    const Y4mFormat& f = reader_->format();
-    *frame = VideoFrameData{};
-    frame->width = f.width;
-    frame->height = f.height;
-    frame->format = format_;
-    frame->data[0] = picture_.data();
-    frame->line_size[0] = f.width;
-    if (f.chroma != Y4mChroma::kMono) {
-      const size_t chroma = static_cast<size_t>(Y4mChromaWidth(f)) * Y4mChromaHeight(f);
-      frame->data[1] = picture_.data() + static_cast<size_t>(f.width) * f.height;
-      frame->data[2] = frame->data[1] + chroma;
-      frame->line_size[1] = Y4mChromaWidth(f);
-      frame->line_size[2] = Y4mChromaWidth(f);
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<Y4mReader> reader_;
-  VideoFormat format_ = kVideoFormatI420;
-  std::vector<uint8_t> picture_;
-};
-
 }  // namespace
 
 const std::vector<CameraFormatEntry>& CameraFormatNames() {
@@ -274,10 +226,6 @@ const char* CameraFormatName(VideoFormat format) {
 
 std::unique_ptr<FrameSource> MakePatternSource(VideoFormat format, uint32_t width, uint32_t height) {
   return std::make_unique<PatternSource>(format, width, height);
-}
-
-std::unique_ptr<FrameSource> MakeY4mSource(std::unique_ptr<Y4mReader> reader) {
-  return std::make_unique<Y4mSource>(std::move(reader));
 }
 
 Camera::Camera(std::unique_ptr<FrameSource> source, uint32_t fps_num, uint32_t fps_den,
@@ -327,6 +275,7 @@ void Camera::Run() {
   const std::chrono::duration<double> period(static_cast<double>(fps_den_) / fps_num_);
   const Clock::time_point start = Clock::now();
   VideoFrameData frame;
+  Clock::time_point last_handed = start;
   for (uint64_t n = 0; n < frame_count_; ++n) {
     const Clock::time_point due =
         start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(n));
@@ -347,6 +296,9 @@ void Camera::Run() {
       if (wake_.wait_until(lock, due, [this] { return stop_; })) break;
     }
     frame.timestamp = GetStartupElapsedTimeMilliSecond();
+    const Clock::time_point handed = Clock::now();
+    if (n > 0 && handed - last_handed < period / 2) ++counters_->camera_bunched;
+    last_handed = handed;
     ++counters_->camera_frames;
     on_frame_(frame);
   }

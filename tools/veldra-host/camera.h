@@ -1,6 +1,7 @@
 // The demo's camera: a picture source (a moving test pattern in any of the
-// host's common formats, or the pictures of a Y4M file) and the thread that
-// takes one picture per frame period by the clock and hands it on.
+// host's common formats, or the pictures of a video file: media_source.h)
+// and the thread that takes one picture per frame period by the clock and
+// hands it on.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +17,6 @@
 
 #include "host_counters.h"
 #include "video_frame_types.h"
-#include "y4m.h"
 
 namespace veldra_host {
 
@@ -43,8 +43,6 @@ class FrameSource {
 // The moving test pattern: colour bars, a scrolling grey ramp, a bouncing box
 // and the frame number in binary blocks. `width` and `height` are even.
 std::unique_ptr<FrameSource> MakePatternSource(VideoFormat format, uint32_t width, uint32_t height);
-// The pictures of an opened Y4M file, over and over.
-std::unique_ptr<FrameSource> MakeY4mSource(std::unique_ptr<Y4mReader> reader);
 
 class Camera {
  public:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace veldra_host {
 
@@ -26,6 +27,11 @@ std::string Format(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// `text` with every control character (below 0x20, and 0x7f) written as
+// \xNN and backslashes doubled, so that text from a file or the command line
+// cannot move the cursor, end a line or hide part of a message.
+std::string Printable(std::string_view text);
 
 // True when standard output is a terminal.
 bool StdoutIsTerminal();

@@ -1,7 +1,9 @@
 #include "demo_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,10 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "camera.h"
 #include "console.h"
@@ -26,6 +32,7 @@
 #include "utils.h"
 #include "veldra_service.h"
 #include "virtual_camera_output.h"
+#include "media_source.h"
 #include "y4m.h"
 
 namespace fs = std::filesystem;
@@ -159,7 +166,10 @@ class DemoJob {
     });
     ShowProgress(camera);
     camera.Join();
-    if (!camera.error().empty()) Fail("the camera stopped: " + camera.error());
+    if (!camera.error().empty()) {
+      if (options_.input) run_->input_error = camera.error();
+      Fail("the camera stopped: " + camera.error());
+    }
     Drain();
     EndStatus();
     EndJob(controller);
@@ -224,23 +234,13 @@ class DemoJob {
   NotifySink* sink_;
 };
 
-// Loads the plug-in, takes one controller through the job and releases
+// Takes one controller of the loaded plug-in through the job and releases
 // everything again.
-void RunPlugin(const fs::path& plugin_path, HostContext* host_context, DemoJob* job,
+void RunPlugin(GetLiveServiceFunction get_live_service, HostContext* host_context, DemoJob* job,
                std::unique_ptr<FrameSource> source) {
-  PrintLine("host: loading plug-in '%s'", PathToUtf8(plugin_path).c_str());
-  std::string error;
-  platform::NativeLibrary plugin = platform::LoadNativeLibrary(plugin_path.wstring(), &error);
-  if (plugin == nullptr) {
-    job->Fail(error);
-    return;
-  }
-  auto get_live_service = reinterpret_cast<GetLiveServiceFunction>(
-      platform::GetFunctionPointer(plugin, kGetLiveServiceName, &error));
-  Service::IService* service = get_live_service != nullptr ? get_live_service() : nullptr;
+  Service::IService* service = get_live_service();
   if (service == nullptr) {
-    job->Fail(get_live_service == nullptr ? error : "GetLiveService gave no service");
-    platform::UnloadNativeLibrary(plugin);
+    job->Fail("GetLiveService gave no service");
     return;
   }
   PrintLine("service: kind %d, id '%s', name '%s', version '%s'", service->GetKind(), OrNull(service->GetId()),
@@ -271,25 +271,121 @@ void RunPlugin(const fs::path& plugin_path, HostContext* host_context, DemoJob* 
   }
   service->Release();
   PrintLine("service: released");
-  platform::UnloadNativeLibrary(plugin);
-  PrintLine("host: plug-in unloaded");
+}
+
+// Why `out` cannot hold the results, or empty when it can. Nothing is
+// created: a folder that does not exist yet must be one that can be made.
+std::string OutFolderProblem(const fs::path& out, fs::path* existing) {
+  std::error_code error;
+  fs::path probe = out;
+  while (true) {
+    const fs::file_status status = fs::status(probe, error);
+    if (status.type() == fs::file_type::not_found) {
+      if (!probe.has_parent_path() || probe.parent_path() == probe) return "no folder of it exists";
+      probe = probe.parent_path();
+      continue;
+    }
+    if (error) return error.message();
+    if (status.type() != fs::file_type::directory) {
+      return probe == out ? "it is not a folder" : "'" + Printable(PathToUtf8(probe)) + "' is not a folder";
+    }
+    break;
+  }
+  *existing = probe;
+#if !defined(_WIN32)
+  if (access(probe.c_str(), W_OK | X_OK) != 0) {
+    return (probe == out ? std::string("it cannot be written: ")
+                         : "'" + Printable(PathToUtf8(probe)) + "' cannot be written: ") +
+           std::strerror(errno);
+  }
+#endif
+  return {};
 }
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
+int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service) {
   HostCounters counters;
   DemoRun run;
   run.counters = &counters;
   run.type = options.type;
   run.seconds = options.seconds;
 
-  // The results' folder; results of an earlier run never pass for this one's.
+  // Everything is checked before anything is written: a rejected run leaves
+  // the results of the one before untouched and nothing of its own.
   std::error_code fs_error;
   const fs::path out = fs::absolute(options.out, fs_error);
-  if (!fs_error) fs::create_directories(out, fs_error);
-  if (fs_error || !fs::is_directory(out, fs_error)) {
-    PrintErrorLine("veldra-host: cannot use the output folder '%s': %s", PathToUtf8(options.out).c_str(),
+  fs::path existing_folder;
+  {
+    const std::string problem = fs_error ? fs_error.message() : OutFolderProblem(out, &existing_folder);
+    if (!problem.empty()) {
+      PrintErrorLine("veldra-host: --out '%s': %s", Printable(PathToUtf8(options.out)).c_str(), problem.c_str());
+      return kExitUsage;
+    }
+  }
+
+  // The camera.
+  std::unique_ptr<FrameSource> source;
+  run.fps_num = options.fps_num;
+  run.fps_den = options.fps_den;
+  if (options.input) {
+    const std::string shown_input = Printable(PathToUtf8(*options.input));
+    MediaInfo info;
+    std::string error;
+    if (!CheckMediaFile(*options.input, options.seconds, options.fps_given ? options.fps_num : 0, options.fps_den,
+                        &info, &error)) {
+      PrintErrorLine("veldra-host: --input '%s': %s", shown_input.c_str(), Printable(error).c_str());
+      return kExitUsage;
+    }
+    if (!options.fps_given) {
+      run.fps_num = info.fps_num;
+      run.fps_den = info.fps_den;
+    }
+    const VideoFormat format = options.format_given ? options.format : info.format;
+    source = OpenMediaSource(*options.input, format, &error);
+    if (source == nullptr) {
+      PrintErrorLine("veldra-host: --input '%s': %s", shown_input.c_str(), Printable(error).c_str());
+      return kExitUsage;
+    }
+    run.source = Format("file %s (%s %s %ux%u, as %s)", Printable(PathToUtf8(options.input->filename())).c_str(),
+                        info.codec.c_str(), info.pixel_format.c_str(), info.width, info.height,
+                        CameraFormatName(format));
+    PrintLine("host: --input checked: %llu frames decode", static_cast<unsigned long long>(info.frames_checked));
+  } else {
+    source = MakePatternSource(options.format, options.width, options.height);
+    run.source = Format("test pattern %s %ux%u", CameraFormatName(options.format), options.width, options.height);
+  }
+  run.planned_frames = std::max<uint64_t>(
+      1, static_cast<uint64_t>(std::llround(options.seconds * run.fps_num / run.fps_den)));
+
+  // Raw 1080p pictures take 3 MB each: a job that cannot fit is not begun.
+  const uint64_t y4m_bytes =
+      run.planned_frames * (static_cast<uint64_t>(VirtualCameraOutput::kWidth) * VirtualCameraOutput::kHeight * 3 / 2 + 6);
+  const fs::space_info space = fs::space(existing_folder, fs_error);
+  if (!fs_error && space.available < y4m_bytes + (y4m_bytes >> 4)) {
+    PrintErrorLine("veldra-host: --out '%s': virtual_camera.y4m would take %.1f GB, there are %.1f GB free: "
+                   "choose fewer --seconds",
+                   Printable(PathToUtf8(options.out)).c_str(), static_cast<double>(y4m_bytes) / 1e9,
+                   static_cast<double>(space.available) / 1e9);
+    return kExitUsage;
+  }
+
+  // The virtual camera's device.
+  VirtualCameraOutput output(&counters);
+  if (options.v4l2) {
+    std::string error;
+    if (!output.OpenDevice(*options.v4l2, &error)) {
+      PrintErrorLine("veldra-host: --v4l2 '%s': V4L2 device: %s", Printable(PathToUtf8(*options.v4l2)).c_str(),
+                     Printable(error).c_str());
+      return kExitUsage;
+    }
+  }
+
+  // From here on the job runs: the results of an earlier run never pass for
+  // this one's.
+  fs::create_directories(out, fs_error);
+  if (!fs::is_directory(out, fs_error)) {
+    PrintErrorLine("veldra-host: --out '%s': cannot be made: %s", Printable(PathToUtf8(options.out)).c_str(),
                    fs_error ? fs_error.message().c_str() : "not a folder");
     return kExitFailed;
   }
@@ -304,68 +400,18 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
     SetLogFilePath(Utf8ToWide(PathToUtf8(out / "logs")).c_str());
   }
   run.logs = PathFromUtf8(WideToUtf8(GetLogFilePath()));
-
-  // The camera.
-  std::unique_ptr<FrameSource> source;
-  run.fps_num = options.fps;
-  run.fps_den = 1;
-  if (options.input) {
-    auto reader = std::make_unique<Y4mReader>();
-    std::string error;
-    if (!reader->Open(*options.input, &error)) {
-      PrintErrorLine("veldra-host: --input '%s': %s", PathToUtf8(*options.input).c_str(), error.c_str());
-      return kExitUsage;
-    }
-    const Y4mFormat format = reader->format();
-    if (!options.fps_given && format.fps_num > 0) {
-      const double rate = static_cast<double>(format.fps_num) / format.fps_den;
-      if (rate < 1.0 || rate > 120.0) {
-        PrintErrorLine("veldra-host: --input '%s': its frame rate %u:%u is outside 1 to 120; give --fps",
-                       PathToUtf8(*options.input).c_str(), format.fps_num, format.fps_den);
-        return kExitUsage;
-      }
-      run.fps_num = format.fps_num;
-      run.fps_den = format.fps_den;
-    }
-    source = MakeY4mSource(std::move(reader));
-    run.source = Format("file %s (%s %ux%u)", PathToUtf8(options.input->filename()).c_str(),
-                        CameraFormatName(source->format()), source->width(), source->height());
-  } else {
-    source = MakePatternSource(options.format, options.width, options.height);
-    run.source = Format("test pattern %s %ux%u", CameraFormatName(options.format), options.width, options.height);
-  }
-  run.planned_frames = std::max<uint64_t>(
-      1, static_cast<uint64_t>(std::llround(options.seconds * run.fps_num / run.fps_den)));
-
-  // Raw 1080p pictures take 3 MB each: a job that cannot fit is not begun.
-  const uint64_t y4m_bytes =
-      run.planned_frames * (static_cast<uint64_t>(VirtualCameraOutput::kWidth) * VirtualCameraOutput::kHeight * 3 / 2 + 6);
-  const fs::space_info space = fs::space(out, fs_error);
-  if (!fs_error && space.available < y4m_bytes + (y4m_bytes >> 4)) {
-    PrintErrorLine("veldra-host: virtual_camera.y4m would take %.1f GB, '%s' has %.1f GB free: choose fewer --seconds",
-                   static_cast<double>(y4m_bytes) / 1e9, PathToUtf8(out).c_str(),
-                   static_cast<double>(space.available) / 1e9);
-    return kExitUsage;
-  }
-
-  // The virtual camera and the loopback cloud library's record.
-  VirtualCameraOutput output(&counters);
-  if (options.v4l2 && !fs::exists(*options.v4l2, fs_error)) {
-    PrintErrorLine("veldra-host: --v4l2 '%s': no such device", PathToUtf8(*options.v4l2).c_str());
-    return kExitUsage;
-  }
   {
     std::string error;
-    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, options.v4l2, &error)) {
-      PrintErrorLine("veldra-host: virtual camera: %s", error.c_str());
-      return options.v4l2 ? kExitUsage : kExitFailed;
+    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, run.planned_frames, &error)) {
+      PrintErrorLine("veldra-host: virtual camera: %s", Printable(error).c_str());
+      return kExitFailed;
     }
   }
   if (!SetEnvironment(kRecordVariable, PathToUtf8(run.pushed))) {
     PrintErrorLine("veldra-host: cannot set %s", kRecordVariable);
     return kExitFailed;
   }
-  PrintLine("host: results go to '%s'", PathToUtf8(out).c_str());
+  PrintLine("host: results go to '%s'", Printable(PathToUtf8(out)).c_str());
 
   AppletPicture applet_picture;
   HostSetup setup;
@@ -379,13 +425,16 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
   DemoJob job(options, &run, &counters, &sink);
 
   const Clock::time_point started = Clock::now();
-  RunPlugin(plugin_path, &host_context, &job, std::move(source));
+  RunPlugin(get_live_service, &host_context, &job, std::move(source));
   const double wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   // What the job left behind.
   std::string error;
   if (!output.Close(&error)) run.failures.push_back(error);
   run.y4m_frames = output.frames_written();
+  run.output_dropped = output.frames_dropped();
+  run.hand_over = output.hand_over_timing();
+  run.write = output.write_timing();
   run.latencies = output.latencies();
   run.statistics = host_context.statistics().Snapshot();
   run.end_results = sink.end_results();
@@ -430,6 +479,12 @@ int RunDemo(const DemoOptions& options, const fs::path& plugin_path) {
     return kExitFailed;
   }
   PrintLine("host: done in %.1f s", wall_seconds);
+  if (!run.input_error.empty()) {
+    // A file damaged past what the check read (or changed meanwhile).
+    PrintErrorLine("veldra-host: --input '%s': %s", Printable(PathToUtf8(*options.input)).c_str(),
+                   Printable(run.input_error).c_str());
+    return kExitUsage;
+  }
   return run.failures.empty() ? kExitOk : kExitFailed;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "options.h"
+#include "veldra_service.h"
 
 namespace veldra_host {
 
@@ -12,8 +13,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// Runs the job and writes its results into options.out. Returns the exit
-// status.
-int RunDemo(const DemoOptions& options, const std::filesystem::path& plugin_path);
+// Checks the inputs, runs the job with the loaded plug-in's entry and writes
+// its results into options.out. Returns the exit status.
+int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service);
 
 }  // namespace veldra_host

@@ -2,12 +2,14 @@
 
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 
 #include "console.h"
+#include "h264_settings.h"
 #include "libyuv/convert.h"
 #include "y4m.h"
 
@@ -20,7 +22,9 @@ constexpr int32_t kMaxFps = 240;
 constexpr int32_t kMinKbps = 50;
 constexpr int32_t kMaxKbps = 200000;
 constexpr int kKeyFrameSeconds = 2;
-constexpr uint64_t kProgressEvery = 300;  // frames between progress lines in the log
+// Encodes that take longer than this leave less than half of a 60 fps frame
+// period for the rest of the push path; they are counted for the log.
+constexpr uint64_t kSlowFrameUs = 8000;
 
 }  // namespace
 
@@ -107,31 +111,8 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     SEncParamExt param;
     std::memset(&param, 0, sizeof(param));
     codec_->GetDefaultParams(&param);
-    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    param.iPicWidth = info->width;
-    param.iPicHeight = info->height;
-    param.iTargetBitrate = info->bit_rate * 1000;
-    param.iMaxBitrate = UNSPECIFIED_BIT_RATE;
-    param.iRCMode = RC_BITRATE_MODE;
-    param.fMaxFrameRate = static_cast<float>(info->fps);
-    // Every picture the plug-in hands over must come back as a packet.
-    param.bEnableFrameSkip = false;
-    param.uiIntraPeriod = static_cast<unsigned int>(info->fps * kKeyFrameSeconds);
-    param.iSpatialLayerNum = 1;
-    param.iTemporalLayerNum = 1;
-    param.iNumRefFrame = 1;
-    param.eSpsPpsIdStrategy = CONSTANT_ID;
-    param.iEntropyCodingModeFlag = 0;
-    param.iMultipleThreadIdc = 1;
-    param.iComplexityMode = LOW_COMPLEXITY;
-    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
-    layer.iVideoWidth = info->width;
-    layer.iVideoHeight = info->height;
-    layer.fFrameRate = static_cast<float>(info->fps);
-    layer.iSpatialBitrate = param.iTargetBitrate;
-    layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-    layer.uiProfileIdc = PRO_BASELINE;
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    const H264Settings settings = HostH264Settings(info->width, info->height, info->fps, info->bit_rate);
+    FillH264Params(settings, kKeyFrameSeconds, &param);
     if (codec_->InitializeExt(&param) != cmResultSuccess) {
       Log("settings: the codec refused %dx%d, %d fps, %d kbit/s", info->width, info->height,
           info->fps, info->bit_rate);
@@ -143,8 +124,9 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     height_ = info->height;
     i420_.resize(static_cast<size_t>(width_) * height_ * 3 / 2);
     configured_ = true;
-    Log("settings: %dx%d, %d fps, %d kbit/s, baseline, a key frame every %d frames", width_,
-        height_, info->fps, info->bit_rate, info->fps * kKeyFrameSeconds);
+    Log("settings: %dx%d, %d fps, %d kbit/s, baseline, a key frame every %d frames, %d threads, "
+        "%d slices%s", width_, height_, info->fps, info->bit_rate, info->fps * kKeyFrameSeconds,
+        settings.threads, settings.slices, settings.lean ? ", lean" : "");
     return true;
   } catch (...) {
     return false;
@@ -219,6 +201,12 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
     ++frames_;
     bytes_ += bitstream_.size();
     encode_us_ += spent_us;
+    max_us_ = std::max(max_us_, spent_us);
+    if (key_frame) key_max_us_ = std::max(key_max_us_, spent_us);
+    if (spent_us > kSlowFrameUs) {
+      ++slow_frames_;
+      if (key_frame) ++slow_key_frames_;
+    }
     if (key_frame) {
       ++key_frames_;
       ++counters_->key_frames;
@@ -226,11 +214,6 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
     counters_->encoded_bytes += bitstream_.size();
     counters_->encode_us += spent_us;
     counters_->encoded.Add();
-    if (frames_ % kProgressEvery == 0) {
-      Log("progress: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame",
-          static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(bytes_),
-          static_cast<unsigned long long>(key_frames_), encode_us_ / 1000.0 / frames_);
-    }
     return true;
   } catch (...) {
     ++counters_->encode_failures;
@@ -239,9 +222,12 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
 }
 
 void H264Encoder::DestroyEncoder() {
-  Log("destroy: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame",
+  Log("destroy: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame, at most %.2f ms (%.2f ms for a "
+      "key frame); %llu frames over %.1f ms, %llu of them key frames",
       static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(bytes_),
-      static_cast<unsigned long long>(key_frames_), frames_ > 0 ? encode_us_ / 1000.0 / frames_ : 0.0);
+      static_cast<unsigned long long>(key_frames_), frames_ > 0 ? encode_us_ / 1000.0 / frames_ : 0.0,
+      max_us_ / 1000.0, key_max_us_ / 1000.0, static_cast<unsigned long long>(slow_frames_), kSlowFrameUs / 1000.0,
+      static_cast<unsigned long long>(slow_key_frames_));
   delete this;
 }
 

@@ -55,6 +55,10 @@ class H264Encoder final : public Core::VideoEncoder {
   uint64_t bytes_ = 0;
   uint64_t key_frames_ = 0;
   uint64_t encode_us_ = 0;
+  uint64_t max_us_ = 0;
+  uint64_t key_max_us_ = 0;
+  uint64_t slow_frames_ = 0;
+  uint64_t slow_key_frames_ = 0;
 
   std::mutex log_mutex_;  // guards log_
   FILE* log_ = nullptr;

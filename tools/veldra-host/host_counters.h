@@ -9,20 +9,24 @@
 
 namespace veldra_host {
 
-// A count of events and the start-up clock time of the first one.
+// A count of events and the start-up clock times of the first and the last.
 class EventCounter {
  public:
   void Add() {
+    const int64_t now = GetStartupElapsedTimeMilliSecond();
     int64_t unset = -1;
-    first_ms_.compare_exchange_strong(unset, GetStartupElapsedTimeMilliSecond());
+    first_ms_.compare_exchange_strong(unset, now);
+    last_ms_.store(now);
     count_.fetch_add(1);
   }
   uint64_t count() const { return count_.load(); }
   int64_t first_ms() const { return first_ms_.load(); }  // -1 before the first event
+  int64_t last_ms() const { return last_ms_.load(); }    // -1 before the first event
 
  private:
   std::atomic<uint64_t> count_{0};
   std::atomic<int64_t> first_ms_{-1};
+  std::atomic<int64_t> last_ms_{-1};
 };
 
 struct HostCounters {
@@ -31,6 +35,7 @@ struct HostCounters {
   // Camera.
   std::atomic<uint64_t> camera_frames{0};  // pictures taken
   std::atomic<uint64_t> camera_late{0};    // frame periods skipped because the camera thread was late
+  std::atomic<uint64_t> camera_bunched{0};  // frames handed on less than half a period after the one before
   EventCounter push_sent;                  // frames given to SendVeldraVideo
   std::atomic<uint64_t> push_rejected{0};  // ... that it refused (result not 0)
   std::atomic<uint64_t> camera_path_sent{0};      // frames given to SendVirtualCameraVideo

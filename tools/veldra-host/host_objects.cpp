@@ -1,5 +1,6 @@
 #include "host_objects.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -248,16 +249,23 @@ size_t DataSource::registered() const {
   return notifies_.size();
 }
 
+VideoConfigSource::VideoConfigSource(uint32_t fps_num, uint32_t fps_den)
+    : fps_num_(fps_num),
+      fps_den_(fps_den),
+      configured_fps_(fps_den == 0 ? fps_num
+                                   : std::max<uint32_t>(1, static_cast<uint32_t>(
+                                                               (static_cast<uint64_t>(fps_num) + fps_den / 2) / fps_den))) {}
+
 bool VideoConfigSource::GetLiveVideoConfig(LiveVideoConfig* config) {
   if (config == nullptr) {
     return false;
   }
   *config = LiveVideoConfig{};
-  config->fps_num = fps_num_;
-  config->fps_den = fps_den_;
-  PrintLine("host: video config source: %dx%d, encoder %dx%d, %u/%u fps, %d kbit/s",
-            config->video_width, config->video_height, config->encoder_width,
-            config->encoder_height, config->fps_num, config->fps_den, config->bit_rate);
+  config->fps_num = configured_fps_;
+  config->fps_den = 1;
+  PrintLine("host: video config source: %dx%d, encoder %dx%d, %u/%u fps (the camera's %u/%u), %d kbit/s",
+            config->video_width, config->video_height, config->encoder_width, config->encoder_height,
+            config->fps_num, config->fps_den, fps_num_, fps_den_, config->bit_rate);
   return true;
 }
 

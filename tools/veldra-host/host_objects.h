@@ -173,14 +173,19 @@ class DataSource : public orvane::IDataSource {
 };
 
 // The live video configuration's defaults, with the camera's frame rate.
+// The plug-in gives the encoder the rate's numerator as its frames per
+// second, so a fractional camera rate (30000/1001) is configured as the
+// nearest whole rate over 1 (30/1); the camera keeps its exact rate.
 class VideoConfigSource : public orvane::IVideoConfigSource {
  public:
-  VideoConfigSource(uint32_t fps_num, uint32_t fps_den) : fps_num_(fps_num), fps_den_(fps_den) {}
+  VideoConfigSource(uint32_t fps_num, uint32_t fps_den);
   bool GetLiveVideoConfig(LiveVideoConfig* config) override;
+  uint32_t configured_fps() const { return configured_fps_; }
 
  private:
   const uint32_t fps_num_;
   const uint32_t fps_den_;
+  const uint32_t configured_fps_;
 };
 
 // Software kind: the H.264 encoder. There is no hardware encoder, so a

@@ -21,10 +21,12 @@
 #include "options.h"
 #include "platform/native_library.h"
 #include "utils.h"
+#include "veldra_service.h"
 
 namespace fs = std::filesystem;
 using veldra_host::PathFromUtf8;
 using veldra_host::PathToUtf8;
+using veldra_host::Printable;
 using veldra_host::PrintErrorLine;
 using veldra_host::PrintLine;
 
@@ -121,39 +123,75 @@ int Main(int argc, char** argv) {
     return veldra_host::kExitOk;
   }
 
+  // The plug-in and the cloud library are loaded (and the input and the
+  // results' folder checked, in RunDemo) before anything is written.
   std::error_code fs_error;
   fs::path plugin = options.plugin ? *options.plugin : DefaultPlugin();
   if (plugin.empty()) {
     PrintErrorLine("veldra-host: no plug-in library known: pass --plugin PATH");
     return veldra_host::kExitUsage;
   }
+  const int bad_install = options.plugin ? veldra_host::kExitUsage : veldra_host::kExitFailed;
+  const std::string shown_plugin = Printable(PathToUtf8(plugin));
   plugin = fs::absolute(plugin, fs_error);
   if (fs_error || !fs::is_regular_file(plugin, fs_error)) {
-    PrintErrorLine("veldra-host: plug-in library '%s' not found", PathToUtf8(plugin).c_str());
-    return options.plugin ? veldra_host::kExitUsage : veldra_host::kExitFailed;
+    PrintErrorLine("veldra-host: --plugin '%s': not found, or not a file", shown_plugin.c_str());
+    return bad_install;
+  }
+  PrintLine("host: loading plug-in '%s'", Printable(PathToUtf8(plugin)).c_str());
+  platform::NativeLibrary library = platform::LoadNativeLibrary(plugin.wstring(), &error);
+  if (library == nullptr) {
+    PrintErrorLine("veldra-host: --plugin '%s': will not load: %s", shown_plugin.c_str(), Printable(error).c_str());
+    return bad_install;
+  }
+  struct Unload {
+    platform::NativeLibrary library;
+    ~Unload() {
+      platform::UnloadNativeLibrary(library);
+      PrintLine("host: plug-in unloaded");
+    }
+  } unload{library};
+  auto get_live_service = reinterpret_cast<GetLiveServiceFunction>(
+      platform::GetFunctionPointer(library, kGetLiveServiceName, &error));
+  if (get_live_service == nullptr) {
+    PrintErrorLine("veldra-host: --plugin '%s': not a Veldra plug-in: %s", shown_plugin.c_str(),
+                   Printable(error).c_str());
+    return bad_install;
   }
 
   const std::optional<fs::path> sdk_root = options.sdk_root ? options.sdk_root : DefaultSdkRoot();
   if (sdk_root) {
+    const int bad_root = options.sdk_root ? veldra_host::kExitUsage : veldra_host::kExitFailed;
+    const std::string shown_root = Printable(PathToUtf8(*sdk_root));
     // The loader accepts only an absolute root folder.
     const fs::path root = fs::absolute(*sdk_root, fs_error);
     if (fs_error || !fs::is_directory(root, fs_error)) {
-      PrintErrorLine("veldra-host: SDK root folder '%s' not found", PathToUtf8(*sdk_root).c_str());
-      return options.sdk_root ? veldra_host::kExitUsage : veldra_host::kExitFailed;
+      PrintErrorLine("veldra-host: --sdk-root '%s': no such folder", shown_root.c_str());
+      return bad_root;
     }
+    // The plug-in loads the cloud library from there when the job starts; a
+    // trial load now says why it would fail.
+    const fs::path cloud = LibraryFile(root, kCloudLibraryBaseName);
+    platform::NativeLibrary cloud_library = platform::LoadNativeLibrary(cloud.wstring(), &error);
+    if (cloud_library == nullptr) {
+      PrintErrorLine("veldra-host: --sdk-root '%s': no usable cloud library: %s", shown_root.c_str(),
+                     Printable(error).c_str());
+      return bad_root;
+    }
+    platform::UnloadNativeLibrary(cloud_library);
     if (!SetRootPathVariable(root)) {
       PrintErrorLine("veldra-host: cannot set ORVANE_ROOT_PATH");
       return veldra_host::kExitFailed;
     }
-    PrintLine("host: ORVANE_ROOT_PATH=%s", PathToUtf8(root).c_str());
+    PrintLine("host: ORVANE_ROOT_PATH=%s", Printable(PathToUtf8(root)).c_str());
   } else {
     const char* current = std::getenv("ORVANE_ROOT_PATH");
     PrintLine("host: ORVANE_ROOT_PATH %s%s", current != nullptr ? "=" : "not set",
-              current != nullptr ? current : "");
+              current != nullptr ? Printable(current).c_str() : "");
   }
 
   SetLogObserver(&PrintLogRecord, nullptr);
-  const int status = veldra_host::RunDemo(options, plugin);
+  const int status = veldra_host::RunDemo(options, get_live_service);
   SetLogObserver(nullptr, nullptr);
   return status;
 }

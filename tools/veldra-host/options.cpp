@@ -51,6 +51,20 @@ std::string FormatList() {
 
 }  // namespace
 
+bool ParseFrameRate(const std::string& text, uint32_t* num, uint32_t* den) {
+  const size_t slash = text.find('/');
+  uint32_t n = 0;
+  uint32_t d = 1;
+  if (!ParseUnsigned(std::string_view(text).substr(0, slash), &n)) return false;
+  if (slash != std::string::npos && !ParseUnsigned(std::string_view(text).substr(slash + 1), &d)) return false;
+  if (n == 0 || d == 0) return false;
+  // 1 <= n/d <= 120, in whole numbers.
+  if (n < d || static_cast<uint64_t>(n) > static_cast<uint64_t>(kMaxFps) * d) return false;
+  *num = n;
+  *den = d;
+  return true;
+}
+
 std::string DemoUsage() {
   return "usage: veldra-host [options]\n"
          "\n"
@@ -59,15 +73,18 @@ std::string DemoUsage() {
          "records what the virtual camera shows.\n"
          "\n"
          "  --seconds N      how long the camera runs (default 10; up to 3600)\n"
-         "  --format NAME    camera format of the test pattern: " + FormatList() + "\n"
-         "                   (default yuy2)\n"
+         "  --format NAME    camera format: " + FormatList() + "\n"
+         "                   (default yuy2 for the test pattern; for --input the\n"
+         "                   format nearest to the file's pixels)\n"
          "  --size WxH       camera size, even, 16x16 to 4096x4096 (default 1280x720)\n"
-         "  --fps N          camera frames per second, 1 to 120 (default 30, or the\n"
-         "                   --input file's rate)\n"
+         "  --fps N[/D]      camera frames per second, 1 to 120, whole or a fraction\n"
+         "                   such as 30000/1001 (default 30, or the --input file's rate)\n"
          "  --type 0|1|2     what the virtual camera shows: 0 the pushed picture, 1 the\n"
          "                   camera picture, 2 the picture back from the cloud (default 2)\n"
-         "  --input FILE     take the camera pictures from a Y4M file (8-bit 4:2:0,\n"
-         "                   4:2:2, 4:4:4 or mono), played in a loop\n"
+         "  --input FILE     take the camera pictures from a video file that FFmpeg\n"
+         "                   reads (Y4M, MP4, MKV, ...; H.264 and more), at its own\n"
+         "                   rate, played in a loop; every frame the job will use is\n"
+         "                   checked before it starts\n"
          "  --out DIR        folder of the results (default out): virtual_camera.y4m,\n"
          "                   pushed.h264, snapshot.png, report.html, summary.txt, logs/\n"
          "  --v4l2 DEVICE    also feed an existing V4L2 loopback device\n"
@@ -79,7 +96,8 @@ std::string DemoUsage() {
          "  --help           this text\n"
          "\n"
          "Exit status: 0 when the job ran, 1 when it failed, 2 for a bad command line\n"
-         "or an unusable input.\n";
+         "or an unusable input (file, --out folder, plug-in, SDK root or device);\n"
+         "then one line names the input and the reason, and nothing is written.\n";
 }
 
 bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* error) {
@@ -132,14 +150,14 @@ bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* 
       if (!value(&text)) return false;
       if (!ParseSeconds(text, &options->seconds) || options->seconds <= 0.0 ||
           options->seconds > kMaxSeconds) {
-        *error = "--seconds: '" + text + "' is not a number of seconds above 0 and up to 3600";
+        *error = "--seconds: '" + Printable(text) + "' is not a number of seconds above 0 and up to 3600";
         return false;
       }
     } else if (name == "--format") {
       if (!value(&text)) return false;
       const std::optional<VideoFormat> format = CameraFormatFromName(text);
       if (!format) {
-        *error = "--format: unknown format '" + text + "' (one of " + FormatList() + ")";
+        *error = "--format: unknown format '" + Printable(text) + "' (one of " + FormatList() + ")";
         return false;
       }
       options->format = *format;
@@ -151,12 +169,12 @@ bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* 
       uint32_t height = 0;
       if (x == std::string::npos || !ParseUnsigned(std::string_view(text).substr(0, x), &width) ||
           !ParseUnsigned(std::string_view(text).substr(x + 1), &height)) {
-        *error = "--size: '" + text + "' is not WIDTHxHEIGHT";
+        *error = "--size: '" + Printable(text) + "' is not WIDTHxHEIGHT";
         return false;
       }
       if (width < kMinSide || height < kMinSide || width > kMaxSide || height > kMaxSide ||
           width % 2 != 0 || height % 2 != 0) {
-        *error = "--size: " + text + " must be even and from 16x16 to 4096x4096";
+        *error = "--size: " + Printable(text) + " must be even and from 16x16 to 4096x4096";
         return false;
       }
       options->width = width;
@@ -164,15 +182,15 @@ bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* 
       options->size_given = true;
     } else if (name == "--fps") {
       if (!value(&text)) return false;
-      if (!ParseUnsigned(text, &options->fps) || options->fps < 1 || options->fps > kMaxFps) {
-        *error = "--fps: '" + text + "' is not a whole number from 1 to 120";
+      if (!ParseFrameRate(text, &options->fps_num, &options->fps_den)) {
+        *error = "--fps: '" + Printable(text) + "' is not a rate N or N/D from 1 to 120 frames per second";
         return false;
       }
       options->fps_given = true;
     } else if (name == "--type") {
       if (!value(&text)) return false;
       if (text != "0" && text != "1" && text != "2") {
-        *error = "--type: '" + text + "' is not 0, 1 or 2";
+        *error = "--type: '" + Printable(text) + "' is not 0, 1 or 2";
         return false;
       }
       options->type = text[0] - '0';
@@ -186,13 +204,13 @@ bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* 
       if (!value(&text)) return false;
       options->v4l2 = PathFromUtf8(text);
     } else {
-      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                      : "unexpected argument '" + arg + "'";
+      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + Printable(arg) + "'"
+                                      : "unexpected argument '" + Printable(arg) + "'";
       return false;
     }
   }
-  if (options->input && (options->format_given || options->size_given)) {
-    *error = "--format and --size describe the test pattern; a --input file brings its own";
+  if (options->input && options->size_given) {
+    *error = "--size describes the test pattern; a --input file brings its own";
     return false;
   }
   return true;

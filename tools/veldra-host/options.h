@@ -19,7 +19,9 @@ struct DemoOptions {
   uint32_t width = 1280;
   uint32_t height = 720;
   bool size_given = false;
-  uint32_t fps = 30;
+  // Frames per second as a fraction, e.g. 30000/1001.
+  uint32_t fps_num = 30;
+  uint32_t fps_den = 1;
   bool fps_given = false;
   int32_t type = 2;
   std::optional<std::filesystem::path> input;
@@ -31,6 +33,9 @@ struct DemoOptions {
 
 // The text of --help.
 std::string DemoUsage();
+
+// Parses a frame rate "N" or "N/D" from 1 to 120 frames per second.
+bool ParseFrameRate(const std::string& text, uint32_t* num, uint32_t* den);
 
 // Parses the arguments. On a bad command line returns false and says why in
 // `error` (one line, without the program's name).

@@ -84,6 +84,14 @@ const StatSeries* Find(const DemoRun& run, int32_t key) {
   return it != run.statistics.end() && !it->second.samples.empty() ? &it->second : nullptr;
 }
 
+constexpr int64_t kRateWindowMs = 1000;
+constexpr int64_t kRateWindowMarginMs = 100;
+
+const char* Verdict(const Check& check) {
+  if (!check.applicable) return "n/a";
+  return check.ok ? "agrees" : "DIFFERS";
+}
+
 // A rate statistic comes from windows of at least a second: each report's
 // value times its window's length is the number of events in that window,
 // the first event of all only opening the first window. The host counted the
@@ -94,8 +102,19 @@ Check RateCheck(const DemoRun& run, int32_t key, const char* what, const EventCo
   const StatSeries* series = Find(run, key);
   const uint64_t total = counter.count();
   if (series == nullptr) {
-    check.ok = total <= 1 || run.job_end_ms - counter.first_ms() < 1000;
-    check.detail = Format("no report; the host counted %llu", static_cast<unsigned long long>(total));
+    // A window closes with the first event a second or more after it opened;
+    // events that span less (with a margin for where the plug-in starts its
+    // window) give no rate to compare.
+    const int64_t span_ms = total >= 2 ? counter.last_ms() - counter.first_ms() : 0;
+    if (span_ms < kRateWindowMs + kRateWindowMarginMs) {
+      check.applicable = false;
+      check.detail = Format("not applicable: no complete rate window (the host counted %llu in %lld ms)",
+                            static_cast<unsigned long long>(total), static_cast<long long>(span_ms));
+      return check;
+    }
+    check.ok = false;
+    check.detail = Format("no report; the host counted %llu over %lld ms", static_cast<unsigned long long>(total),
+                          static_cast<long long>(span_ms));
     return check;
   }
   double by_statistic = 0.0;
@@ -397,8 +416,10 @@ std::vector<Check> CrossCheck(const DemoRun& run) {
   {
     Check check;
     check.what = "virtual_camera.y4m against the frames the virtual camera took";
-    check.ok = run.y4m_frames == c.virtual_camera_frames.count();
-    check.detail = Format("%llu written, %llu taken", static_cast<unsigned long long>(run.y4m_frames),
+    check.ok = run.y4m_frames + run.output_dropped == c.virtual_camera_frames.count();
+    check.detail = Format("%llu written and %llu dropped by the writer, %llu taken",
+                          static_cast<unsigned long long>(run.y4m_frames),
+                          static_cast<unsigned long long>(run.output_dropped),
                           static_cast<unsigned long long>(c.virtual_camera_frames.count()));
     checks.push_back(check);
   }
@@ -410,8 +431,9 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   const Percentiles latency = LatencyPercentiles(run.latencies);
   PrintLine("%s", "");
   PrintLine("=== summary ===");
-  PrintLine("job       %.2f s of camera at %u/%u fps, %s; the virtual camera shows %s", run.seconds,
-            run.fps_num, run.fps_den, run.source.c_str(), TypeName(run.type));
+  PrintLine("job       %.2f s of camera at %u/%u fps (%.3f), %s; the virtual camera shows %s", run.seconds,
+            run.fps_num, run.fps_den, static_cast<double>(run.fps_num) / run.fps_den, run.source.c_str(),
+            TypeName(run.type));
   PrintLine("frames    planned %llu, taken %llu, pushed %llu, encoded %llu (%llu key frames, %.1f kB), "
             "pulled %llu, virtual camera %llu",
             static_cast<unsigned long long>(run.planned_frames),
@@ -430,6 +452,19 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
             static_cast<unsigned long long>(account.not_shown),
             static_cast<unsigned long long>(account.dropped_total),
             static_cast<unsigned long long>(run.planned_frames));
+  PrintLine("camera    %llu frames handed on less than half a frame period after the one before (the camera "
+            "thread ran late)",
+            static_cast<unsigned long long>(c.camera_bunched.load()));
+  PrintLine("output    the virtual camera's writer dropped %llu of the %llu frames it took (its queue was full); "
+            "%llu written",
+            static_cast<unsigned long long>(run.output_dropped), static_cast<unsigned long long>(account.shown),
+            static_cast<unsigned long long>(run.y4m_frames));
+  auto mean_ms = [](const VirtualCameraOutput::Timing& t) {
+    return t.calls > 0 ? static_cast<double>(t.total_us) / t.calls / 1000.0 : 0.0;
+  };
+  PrintLine("handover  SendVideoFrame kept the plug-in's thread %.2f ms on average, %.2f ms at most; the writer "
+            "thread took %.2f ms a frame on average, %.2f ms at most",
+            mean_ms(run.hand_over), run.hand_over.max_us / 1000.0, mean_ms(run.write), run.write.max_us / 1000.0);
   PrintLine("failures  refused by SendVeldraVideo %llu, by SendVirtualCameraVideo %llu, by the virtual "
             "camera %llu, by the applet item %llu",
             static_cast<unsigned long long>(c.push_rejected.load()),
@@ -465,7 +500,7 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   PrintLine("%s", "");
   PrintLine("checks: the host's own counts against the reported figures");
   for (const Check& check : checks) {
-    PrintLine("  %-9s %s: %s", check.ok ? "agrees" : "DIFFERS", check.what.c_str(), check.detail.c_str());
+    PrintLine("  %-9s %s: %s", Verdict(check), check.what.c_str(), check.detail.c_str());
   }
   PrintLine("%s", "");
   PrintLine("files");
@@ -497,6 +532,7 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("planned_frames", run.planned_frames);
   line("camera_frames", c.camera_frames.load());
   line("camera_late", account.camera_late);
+  line("camera_bunched", c.camera_bunched.load());
   line("push_sent", c.push_sent.count());
   line("push_dropped", account.push_dropped);
   line("encode_calls", c.encode_calls.load());
@@ -510,6 +546,9 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("virtual_camera_frames", account.shown);
   line("virtual_camera_refused", c.virtual_camera_refused.load());
   line("not_shown", account.not_shown);
+  line("output_dropped", run.output_dropped);
+  line("handover_max_us", run.hand_over.max_us);
+  line("write_max_us", run.write.max_us);
   line("dropped_total", account.dropped_total);
   line("audio_pieces", c.audio_pieces.count());
   line("keep_alives", run.keep_alives);
@@ -518,10 +557,16 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("latency_p50_ms", latency.p50);
   line("latency_p95_ms", latency.p95);
   line("latency_p99_ms", latency.p99);
+  size_t ran = 0;
   size_t failed = 0;
-  for (const Check& check : checks) failed += check.ok ? 0 : 1;
-  line("checks", checks.size());
+  for (const Check& check : checks) {
+    if (!check.applicable) continue;
+    ++ran;
+    failed += check.ok ? 0 : 1;
+  }
+  line("checks", ran);
   line("checks_failed", failed);
+  line("checks_not_applicable", checks.size() - ran);
   for (const auto& [key, series] : run.statistics) {
     const SeriesFigures f = FiguresOf(series);
     out << "stat_" << key << "_reports=" << f.reports << '\n';
@@ -629,7 +674,8 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
   }
   html << "</table>\n<h2>Checks</h2>\n<table>\n";
   for (const Check& check : checks) {
-    html << "<tr><td class=\"" << (check.ok ? "ok" : "bad") << "\">" << (check.ok ? "agrees" : "differs")
+    html << "<tr><td class=\"" << (!check.applicable ? "na" : check.ok ? "ok" : "bad") << "\">"
+         << (!check.applicable ? "not applicable" : check.ok ? "agrees" : "differs")
          << "</td><td>" << HtmlEscape(check.what) << ": " << HtmlEscape(check.detail) << "</td></tr>\n";
   }
   html << "</table>\n<h2>Files</h2>\n<ul>\n"

@@ -38,6 +38,9 @@ struct DemoRun {
   uint64_t keep_alives = 0;
   int32_t encoder_kind = -1;
   uint64_t y4m_frames = 0;
+  uint64_t output_dropped = 0;
+  VirtualCameraOutput::Timing hand_over;  // inside SendVideoFrame, on the plug-in's thread
+  VirtualCameraOutput::Timing write;      // the writer thread's write of one frame  // taken by the virtual camera, dropped for its full queue
 
   // Files.
   std::filesystem::path virtual_camera;
@@ -50,6 +53,7 @@ struct DemoRun {
   uint64_t pushed_bytes = 0;
   bool snapshot_written = false;
 
+  std::string input_error;  // the --input file stopped the camera: why
   std::vector<std::string> failures;  // why the run failed; empty when it did not
 };
 
@@ -71,6 +75,7 @@ struct Check {
   std::string what;
   std::string detail;
   bool ok = false;
+  bool applicable = true;  // false: nothing to compare; neither agrees nor differs
 };
 std::vector<Check> CrossCheck(const DemoRun& run);
 

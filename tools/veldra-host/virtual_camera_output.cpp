@@ -1,6 +1,8 @@
 #include "virtual_camera_output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #if defined(__linux__)
@@ -13,6 +15,7 @@
 
 #include "console.h"
 #include "libyuv/convert.h"
+#include "platform/thread_name.h"
 #include "utils.h"
 
 namespace veldra_host {
@@ -94,31 +97,42 @@ void V4l2Output::Close() {}
 
 #endif
 
-bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
-                               uint32_t fps_den, const std::optional<std::filesystem::path>& v4l2_device,
-                               std::string* error) {
+VirtualCameraOutput::~VirtualCameraOutput() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool VirtualCameraOutput::OpenDevice(const std::filesystem::path& v4l2_device, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (v4l2_device) {
-    v4l2_.emplace();
-    std::string reason;
-    if (!v4l2_->Open(*v4l2_device, kWidth, kHeight, &reason)) {
-      *error = "V4L2 device '" + PathToUtf8(*v4l2_device) + "': " + reason;
-      v4l2_.reset();
-      return false;
-    }
+  v4l2_.emplace();
+  if (!v4l2_->Open(v4l2_device, kWidth, kHeight, error)) {
+    v4l2_.reset();
+    return false;
   }
+  return true;
+}
+
+bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
+                               uint32_t fps_den, uint64_t expected_frames, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string reason;
   if (!writer_.Open(y4m_path, kWidth, kHeight, fps_num, fps_den, &reason)) {
     *error = "'" + PathToUtf8(y4m_path) + "': " + reason;
     return false;
   }
-  i420_.resize(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  slots_.assign(kQueueSlots, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3 / 2));
+  head_ = 0;
+  queued_ = 0;
+  // Room for a few frames beyond the plan; none is recorded past it.
+  latencies_.reserve(static_cast<size_t>(expected_frames) + 64);
+  closing_ = false;
+  thread_ = std::thread([this] { WriterLoop(); });
   return true;
 }
 
 bool VirtualCameraOutput::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  started_ = writer_.is_open();
+  started_ = writer_.is_open() && !closing_;
   return started_;
 }
 
@@ -127,9 +141,24 @@ void VirtualCameraOutput::Stop() {
   started_ = false;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void AddTiming(VirtualCameraOutput::Timing* timing, Clock::time_point start) {
+  const auto us = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  ++timing->calls;
+  timing->total_us += us;
+  timing->max_us = std::max(timing->max_us, us);
+}
+
+}  // namespace
+
 bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
+  const Clock::time_point entered = Clock::now();
   const int64_t now_ms = GetStartupElapsedTimeMilliSecond();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   // The plug-in sends NV12 of the output size; planes it did not fill or
   // rows shorter than the picture are refused rather than read.
   if (!started_ || write_failed_ || frame.data[0] == nullptr || frame.data[1] == nullptr ||
@@ -137,31 +166,80 @@ bool VirtualCameraOutput::SendFrame(const VirtualCameraVideoFrame& frame) {
     ++counters_->virtual_camera_refused;
     return false;
   }
-  uint8_t* y = i420_.data();
+  // Taken at hand-over, written or not.
+  if (latencies_.size() < latencies_.capacity()) {
+    latencies_.push_back(LatencySample{now_ms, now_ms - frame.timestamp});
+  }
+  counters_->virtual_camera_frames.Add();
+  if (queued_ == slots_.size()) {
+    ++dropped_;
+    AddTiming(&hand_over_, entered);
+    return true;
+  }
+  // The writer never holds the lock while it writes, so this copy waits at
+  // most for another producer's copy.
+  uint8_t* y = slots_[(head_ + queued_) % slots_.size()].data();
   uint8_t* u = y + static_cast<size_t>(kWidth) * kHeight;
   uint8_t* v = u + static_cast<size_t>(kWidth / 2) * (kHeight / 2);
   libyuv::NV12ToI420(frame.data[0], static_cast<int>(frame.line_size[0]), frame.data[1],
                      static_cast<int>(frame.line_size[1]), y, kWidth, u, kWidth / 2, v, kWidth / 2,
                      kWidth, kHeight);
-  if (!writer_.WriteFrame(i420_.data())) {
-    write_failed_ = true;
-    ++counters_->virtual_camera_refused;
-    return false;
-  }
-  if (v4l2_ && !v4l2_->Write(i420_.data(), i420_.size())) {
-    PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
-                   std::strerror(errno));
-    v4l2_.reset();
-  }
-  latencies_.push_back(LatencySample{now_ms, now_ms - frame.timestamp});
-  counters_->virtual_camera_frames.Add();
+  ++queued_;
+  AddTiming(&hand_over_, entered);
+  lock.unlock();
+  wake_.notify_one();
   return true;
 }
 
+void VirtualCameraOutput::WriterLoop() {
+  platform::SetCurrentThreadName("vcam writer");
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return (queued_ > 0 && !hold_) || (closing_ && queued_ == 0); });
+    if (queued_ == 0) return;  // closing with nothing left
+    const uint8_t* picture = slots_[head_].data();
+    const size_t bytes = slots_[head_].size();
+    const bool failed = write_failed_;
+    lock.unlock();
+    const Clock::time_point write_start = Clock::now();
+    bool ok = true;
+    if (!failed) {
+      ok = writer_.WriteFrame(picture);
+      if (ok && v4l2_ && !v4l2_->Write(picture, bytes)) {
+        PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
+                       std::strerror(errno));
+        v4l2_.reset();
+      }
+    }
+    lock.lock();
+    AddTiming(&write_, write_start);
+    if (!ok) write_failed_ = true;
+    if (ok && !failed) ++written_;
+    head_ = (head_ + 1) % slots_.size();
+    --queued_;
+  }
+}
+
+void VirtualCameraOutput::HoldWriterForTest(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+  }
+  wake_.notify_all();
+}
+
 bool VirtualCameraOutput::Close(std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = false;
+    closing_ = true;
+    hold_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  started_ = false;
   v4l2_.reset();
+  if (!writer_.is_open() && !write_failed_) return true;
   if (!writer_.Close() || write_failed_) {
     *error = "writing the virtual camera's file failed";
     return false;
@@ -171,7 +249,22 @@ bool VirtualCameraOutput::Close(std::string* error) {
 
 uint64_t VirtualCameraOutput::frames_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return writer_.frames();
+  return written_;
+}
+
+uint64_t VirtualCameraOutput::frames_dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+VirtualCameraOutput::Timing VirtualCameraOutput::hand_over_timing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hand_over_;
+}
+
+VirtualCameraOutput::Timing VirtualCameraOutput::write_timing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_;
 }
 
 std::vector<LatencySample> VirtualCameraOutput::latencies() const {
