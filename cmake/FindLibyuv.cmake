@@ -4,6 +4,10 @@
 # Libyuv_USE_STATIC: prefer the static archive (used where symbols are kept local).
 find_path(Libyuv_INCLUDE_DIR NAMES libyuv.h libyuv/version.h)
 if(Libyuv_USE_STATIC)
+  # A shared library found by an earlier configure is looked up again.
+  if(Libyuv_LIBRARY AND NOT Libyuv_LIBRARY MATCHES "\\.a$")
+    unset(Libyuv_LIBRARY CACHE)
+  endif()
   set(_libyuv_names libyuv.a yuv)
 else()
   set(_libyuv_names yuv)

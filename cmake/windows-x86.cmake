@@ -17,6 +17,20 @@ set(CMAKE_AR ${VELDRA_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VELDRA_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${VELDRA_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
 
+# Stack alignment. A thread of an MSVC-built host or cloud library enters
+# the plug-in with the 4-byte alignment 32-bit Windows guarantees; GCC for
+# i686 assumes 16 and keeps 16-byte objects (SSE masks, vector spills,
+# libyuv's SIMD_ALIGNED row buffers) on the stack with aligned accesses.
+# -mstackrealign makes every function that needs more than 4 bytes realign
+# its own frame, in our code, GoogleTest and libyuv alike (its cross build
+# uses this file). Marking entry points with force_align_arg_pointer would
+# have to cover every interface method the host and the cloud library call
+# (and every callback and thread procedure) and still leave libyuv's own
+# entry points; unaligned loads would mend only the accesses we know of,
+# while the compiler places aligned stack objects where it likes.
+set(CMAKE_C_FLAGS_INIT "-mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-mstackrealign")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

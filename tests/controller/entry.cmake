@@ -22,4 +22,8 @@ if(NOT WIN32)
   add_test(NAME EntryPluginExportsOnlyGetLiveService
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:service-veldra>
             -P ${CMAKE_CURRENT_LIST_DIR}/check_plugin_exports.cmake)
+  # libyuv is linked into the plug-in, not needed from the host machine.
+  add_test(NAME EntryPluginCarriesItsLibyuv
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:service-veldra>
+            -DFORBIDDEN=^libyuv -P ${CMAKE_CURRENT_LIST_DIR}/check_plugin_dependencies.cmake)
 endif()

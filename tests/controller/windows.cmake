@@ -19,3 +19,17 @@ add_test(NAME EntryPluginDllExportsGetLiveServiceAndImportsOnlySystemDllsAndUtil
 add_test(NAME UtilsDllImportsOnlySystemDlls
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:utils>
           -P ${_veldra_check_pe})
+
+# The camera and pulled-video paths entered on a stack aligned to 4 bytes
+# only. The test's own calls must not realign the stack on the way in, or the
+# skew would never reach the plug-in: its file is built without realignment
+# and with the frame pointer it checks the skew by.
+veldra_add_gtest(veldra_skewed_stack_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/skewed_stack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/skewed_stack_call.cpp
+  LIBS veldra_core veldra_test_fakes veldra_fake_cloud_paths)
+target_include_directories(veldra_skewed_stack_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/skewed_stack_test.cpp
+  TARGET_DIRECTORY veldra_skewed_stack_test
+  PROPERTIES COMPILE_OPTIONS "-mno-stackrealign;-fno-omit-frame-pointer")

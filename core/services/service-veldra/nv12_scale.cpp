@@ -23,6 +23,14 @@
 #include "nv12_scale.h"
 
 #include <libyuv/scale.h>
+#include <libyuv/version.h>
+
+// The sampling rules above, quirks included, are those of libyuv 1857. The
+// own scaler is built only against that version; against any other the
+// nearest-pixel scale is libyuv's NV12Scale itself.
+#if LIBYUV_VERSION == 1857
+#define VELDRA_NV12_SCALE_OWN 1
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +49,7 @@
 #endif
 
 namespace Service {
+#if defined(VELDRA_NV12_SCALE_OWN)
 namespace {
 
 constexpr int kMaxSourceSide = 32768;
@@ -344,6 +353,20 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
   ScaleChroma(chroma, gatherer);
   return 0;
 }
+
+#else  // another libyuv: its own scaler, whatever the kernel asked for
+
+bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) { return kernel != NV12ScaleKernel::kSsse3; }
+
+int NV12ScaleNearestWithKernel(NV12ScaleKernel, const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
+                               int src_stride_uv, int src_width, int src_height, uint8_t* dst_y,
+                               int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
+                               int dst_height) {
+  return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
+                           dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
+}
+
+#endif  // VELDRA_NV12_SCALE_OWN
 
 int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
