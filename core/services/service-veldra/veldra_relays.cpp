@@ -101,14 +101,6 @@ AudioPacketInfo ToAudioPacketInfo(const EncodedVideoPacket& packet) {
   return info;
 }
 
-// A zeroed stack copy, so bytes that carry no value are not the caller's.
-template <typename T>
-T ZeroedRecord() {
-  T record;
-  ZeroRecordBytes(record);
-  return record;
-}
-
 }  // namespace
 
 VideoPacketInfo MakeVideoPacketInfo(const EncodedVideoPacket& packet) { return ToVideoPacketInfo(packet); }
@@ -119,7 +111,9 @@ int32_t ServiceVeldra::SendVeldraRequestA(const RequestAInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestA", 8, [&]() -> int32_t {
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
-    auto copy = ZeroedRecord<RequestAInfo>();
+    // Zeroed in place: bytes that carry no value are not the stack's.
+    RequestAInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = request->value_a;
     copy.value_b = request->value_b;
     copy.value_c = request->value_c;
@@ -136,7 +130,8 @@ int32_t ServiceVeldra::SendVeldraRequestB(const RequestBInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestB", 8, [&]() -> int32_t {
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
-    auto copy = ZeroedRecord<RequestBInfo>();
+    RequestBInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = request->value_a;
     copy.value_b = request->value_b;
     copy.value_c = request->value_c;
@@ -151,7 +146,8 @@ int32_t ServiceVeldra::SendVeldraRequestC(const RequestCInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestC", 8, [&]() -> int32_t {
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
-    auto copy = ZeroedRecord<RequestCInfo>();
+    RequestCInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = request->value_a;
     copy.value_b = request->value_b;
     copy.value_c = request->value_c;
@@ -164,7 +160,8 @@ int32_t ServiceVeldra::SendVeldraRequestD(const RequestDInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestD", 8, [&]() -> int32_t {
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
-    auto copy = ZeroedRecord<RequestDInfo>();
+    RequestDInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = request->value_a;
     copy.value_b = request->value_b;
     veldra_->RequestD(&copy);
@@ -176,7 +173,8 @@ int32_t ServiceVeldra::SendVeldraRequestE(const RequestEInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestE", 8, [&]() -> int32_t {
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
-    auto copy = ZeroedRecord<RequestEInfo>();
+    RequestEInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = request->value_a;
     veldra_->RequestE(&copy);
     return 0;
@@ -204,7 +202,8 @@ void ServiceVeldra::EventACallback(const EventAInfo* event) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::EventACallback", [&] {
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || event == nullptr) return;
-    auto copy = ZeroedRecord<EventAInfo>();
+    EventAInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = event->value_a;
     copy.value_b = event->value_b;
     notify->OnEventA(&copy);
@@ -215,7 +214,8 @@ void ServiceVeldra::EventBCallback(const EventBInfo* event) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::EventBCallback", [&] {
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || event == nullptr) return;
-    auto copy = ZeroedRecord<EventBInfo>();
+    EventBInfo copy;
+    ZeroRecordBytes(copy);
     copy.value_a = event->value_a;
     copy.value_b = event->value_b;
     copy.value_c = event->value_c;
