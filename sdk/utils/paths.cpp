@@ -112,8 +112,31 @@ int32_t NewCookie(SearchFolders& paths) {
 
 }  // namespace
 
+namespace {
+std::mutex g_root_writer_mutex;
+RootPathWriter g_root_writer = nullptr;
+void* g_root_writer_data = nullptr;
+}  // namespace
+
+void SetRootPathWriterForTesting(RootPathWriter writer, void* user_data) {
+  try {
+    std::lock_guard<std::mutex> lock(g_root_writer_mutex);
+    g_root_writer = writer;
+    g_root_writer_data = user_data;
+  } catch (...) {
+  }
+}
+
 uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity) {
   try {
+    RootPathWriter writer = nullptr;
+    void* writer_data = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_root_writer_mutex);
+      writer = g_root_writer;
+      writer_data = g_root_writer_data;
+    }
+    if (writer != nullptr) return writer(buffer, capacity, writer_data);
     const std::wstring root = RootFolder();
     if (buffer != nullptr && capacity > 0) {
       const size_t copied = root.size() < capacity ? root.size() : capacity - 1;

@@ -57,7 +57,7 @@ void RunTask(const Task& task) {
     task();
   } catch (const std::exception& error) {
     WriteLog(utils_internal::kLogLevelError, kSource, __LINE__, "TaskPumper::Run",
-             L"A task threw an exception: %s", error.what());
+             L"A task threw an exception: %hs", error.what());
   } catch (...) {
     WriteLog(utils_internal::kLogLevelError, kSource, __LINE__, "TaskPumper::Run",
              L"A task threw an exception that is not a std::exception");

@@ -26,13 +26,15 @@
 // Formats a wide printf-style line and delivers it, first to the installed
 // observer and then to `<log folder>/orvane_sdk.log` (UTF-8, one line each,
 // with a timestamp, the level, the thread id, source:line and the function).
-// The format is interpreted the same way on every platform:
+// The format is read by the Microsoft runtime's rules for wide formats, on
+// every platform:
 //   flags "-+ #0", width and precision (digits or '*'), length modifiers
-//   hh h l ll z j t L and Microsoft's I64 I32 I; conversions
+//   hh h l ll z j t L and Microsoft's I64 I32 I w; conversions
 //   d i u o x X c s S p f F e E g G a A %.
-//   %s and %hs take a narrow UTF-8 `const char*`, %ls and %S a
-//   `const wchar_t*` (a null string prints "(null)"), %c a narrow char,
-//   %lc and %C a wide char. %p prints 0x followed by lowercase hex digits.
+//   %s, %ls and %ws take a `const wchar_t*`; %hs and %S a narrow UTF-8
+//   `const char*` (a null string prints "(null)"). %c, %lc and %wc take a
+//   wide char; %hc and %C a narrow char. %I64d takes an int64_t, %I32d an
+//   int32_t. %p prints 0x followed by lowercase hex digits.
 // A conversion it does not know (including %n) is copied as it is and takes
 // no argument. Trailing line breaks are dropped. Lines are delivered under one
 // lock: they never interleave and the observer and the file see them in the
@@ -143,6 +145,13 @@ UTILS_API void* FastMemCpy(void* destination, const void* source, size_t size);
 // or a zero capacity) and returns the full length in characters: a result
 // >= capacity means the copy was truncated.
 UTILS_API uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity);
+
+// Takes the place of OSGetOrvaneRootPathW while installed (nullptr restores
+// it): the writer is given the caller's buffer and capacity, and what it
+// returns is returned. Lets a test hand the caller any buffer contents, one
+// without a terminator too, and any result.
+using RootPathWriter = uint32_t (*)(wchar_t* buffer, uint32_t capacity, void* user_data);
+UTILS_API void SetRootPathWriterForTesting(RootPathWriter writer, void* user_data);
 
 // Adds a folder where dependent libraries are searched. Returns a cookie > 0
 // for RemoveSearchPath, or 0 on failure or for a null or empty folder.

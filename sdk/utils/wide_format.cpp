@@ -1,4 +1,7 @@
-// A wide printf that behaves the same on every platform.
+// A wide printf that reads its format as the Microsoft runtime does, on every
+// platform: the real utility library is a Windows library, so %s and %c take
+// wide text there, %S, %C, %hs and %hc narrow text, and I64/I32 are length
+// modifiers.
 //
 // glibc and the Microsoft runtimes disagree on wide printf (what %s takes,
 // whether %S exists, the I64 modifiers, how a narrow string is widened), so
@@ -24,7 +27,7 @@ namespace {
 // more, and it keeps the narrow formatting within int.
 constexpr int kMaxField = 100000;
 
-enum class Length { kNone, kHH, kH, kL, kLL, kZ, kJ, kT, kBigL, kI64, kI32, kI };
+enum class Length { kNone, kHH, kH, kL, kLL, kZ, kJ, kT, kBigL, kI64, kI32, kI, kW };
 
 struct Conversion {
   bool left = false;   // '-'
@@ -115,6 +118,7 @@ bool ParseConversion(const wchar_t*& p, Conversion* conversion) {
     case L'j': ++p; conversion->length = Length::kJ; break;
     case L't': ++p; conversion->length = Length::kT; break;
     case L'L': ++p; conversion->length = Length::kBigL; break;
+    case L'w': ++p; conversion->length = Length::kW; break;
     case L'I':
       ++p;
       if (p[0] == L'6' && p[1] == L'4') {
@@ -149,6 +153,7 @@ long long FetchSigned(Length length, va_list* args) {
     case Length::kI: return va_arg(*args, ptrdiff_t);
     case Length::kI64: return va_arg(*args, int64_t);
     case Length::kI32: return va_arg(*args, int32_t);
+    case Length::kW:
     case Length::kNone: break;
   }
   return va_arg(*args, int);
@@ -167,6 +172,7 @@ unsigned long long FetchUnsigned(Length length, va_list* args) {
     case Length::kT: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(*args, ptrdiff_t));
     case Length::kI64: return va_arg(*args, uint64_t);
     case Length::kI32: return va_arg(*args, uint32_t);
+    case Length::kW:
     case Length::kNone: break;
   }
   return va_arg(*args, unsigned int);
@@ -261,6 +267,14 @@ std::wstring CopyWideString(const wchar_t* text, const Conversion& c) {
   return body;
 }
 
+// Whether %s, %S, %c or %C takes wide text, by the Microsoft runtime's rules
+// for wide formats.
+bool IsWideText(const Conversion& c) {
+  if (c.length == Length::kH) return false;
+  if (c.length == Length::kL || c.length == Length::kW) return true;
+  return c.type == L's' || c.type == L'c';
+}
+
 void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
   if (c.type == L'%') {
     out.push_back(L'%');
@@ -312,9 +326,10 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     }
     case L'c':
     case L'C': {
-      // Like the Microsoft runtime: h forces narrow, l forces wide, and
-      // the upper-case conversion is wide by default.
-      const bool wide = c.length == Length::kL || (c.type == L'C' && c.length != Length::kH);
+      // The Microsoft runtime's wide rules: h forces narrow, l and w force
+      // wide, otherwise the lower-case conversion is wide and the upper-case
+      // one narrow.
+      const bool wide = IsWideText(c);
       std::wstring body;
       if (wide) {
         body.push_back(static_cast<wchar_t>(va_arg(*args, PromotedWint)));
@@ -328,7 +343,7 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     }
     case L's':
     case L'S': {
-      const bool wide = c.length == Length::kL || (c.type == L'S' && c.length != Length::kH);
+      const bool wide = IsWideText(c);  // as for %c
       const std::wstring body = wide ? CopyWideString(va_arg(*args, const wchar_t*), c)
                                      : WidenNarrowString(va_arg(*args, const char*), c);
       AppendPadded(out, body, c);

@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](fakes::FakeHostContext& host) { host.SetAbsent(orvane::kHostObjectOperatorManager); },
                   {L"Create internal stream_output_operator obj failed."},
                   kShortRelease},
+        // The exception's own text reaches the log.
+        EarlyStop{"HostContextThrows",
+                  [](fakes::FakeHostContext& host) { host.SetThrows(orvane::kHostObjectStatistics); },
+                  {L"Init veldra service failed: host object refused.", kUnInitLines[0], kUnInitLines[1]},
+                  kShortRelease},
         EarlyStop{"WrongOperatorType",
                   [](fakes::FakeHostContext& host) {
                     host.operator_manager().SetOperatorMode(orvane::kOperatorKindStreamOutput,
@@ -445,6 +450,20 @@ TEST_F(LifecycleTest, ThrowDuringControllerInitUninitialisesTheController) {
   EXPECT_EQ(cloud()->LiveObjects(), 0);
   EXPECT_FALSE(peer().controller_inited());
   EXPECT_EQ(InitController(), 1);
+}
+
+// A throw from a host object that the release calls is caught and logged
+// with its text; the controller is still ended.
+TEST_F(LifecycleTest, ThrowDuringReleaseIsLoggedWithItsText) {
+  ASSERT_NE(Create(), nullptr);
+  host_.operator_manager().virtual_camera().SetReleaseThrows(true);
+  log_.Clear();
+  Release();
+  const std::vector<fakes::CapturedLogLine> lines = log_.LinesContaining(L"Release failed: release refused.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 40000);
+  EXPECT_EQ(lines[0].function, "Service::ServiceVeldra::Release");
+  EXPECT_EQ(log_.CountText(L"Destory veldra service."), 1u);
 }
 
 TEST_F(LifecycleTest, ObjectInitAfterUnInitStartsOver) {

@@ -8,12 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -199,53 +201,90 @@ TEST_F(LoaderTest, FailedLoadOrLookupLeavesNothingBehind) {
   }
 }
 
-// A root folder that is empty, relative or longer than the loader's buffer
-// would lead it to a library at the top of the file system, or to one found
-// through the working folder or a cut-off name: it loads nothing at all.
-TEST_F(LoaderTest, UnusableRootFolderLoadsNothing) {
-  const std::string real_root = VELDRA_TEST_SDK_ROOT;
-  // A relative name of the real folder, as seen from the working folder.
-  const std::string relative_root =
-      std::filesystem::relative(real_root, std::filesystem::current_path()).string();
-  ASSERT_FALSE(relative_root.empty());
-  ASSERT_FALSE(platform::IsAbsolutePath(std::wstring(relative_root.begin(), relative_root.end())));
-  // The real folder followed by "/." up to beyond 512 characters: cut off at
-  // 511 it still names the real folder, so only the length check stops it.
-  std::string long_root = real_root;
-#if defined(_WIN32)
-  // Windows refuses a folder name that ends in a separator: the cut must end
-  // in a "." whatever the length of the real folder's name.
-  if (long_root.size() % 2 == 0) long_root += "/";
-#endif
-  while (long_root.size() < 600) long_root += "/.";
-  ASSERT_TRUE(std::filesystem::equivalent(long_root.substr(0, 511), real_root));
-
-  struct Case {
-    const char* name;
-    std::string root;
-  };
-  const Case cases[] = {
-      {"empty", ""},
-      {"relative", relative_root},
-      {"truncated", long_root},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    capture_.Clear();
-    ScopedRootPath root(c.root);
-    const size_t search_paths_before = GetSearchPathCountForTesting();
-    VeldraSdk sdk;
-    EXPECT_FALSE(sdk.Init());
-
-    const std::vector<std::string> lines = LoaderLines();
-    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], kInitLine);
-    EXPECT_THAT(lines[1], StartsWith("40000 VeldraSdk::InitDll: Veldra sdk root folder '"));
-    EXPECT_EQ(lines[2], kFailureLine);
-    EXPECT_EQ(sdk.GetApi(), nullptr);
-    EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
+// Hands the loader's buffer exactly the characters of `content` (with a
+// terminator only when they leave room for one) and returns `result`, while
+// it lives.
+class ScopedRootPathWriter {
+ public:
+  ScopedRootPathWriter(std::wstring content, uint32_t result) : content_(std::move(content)), result_(result) {
+    SetRootPathWriterForTesting(&Write, this);
   }
+  ~ScopedRootPathWriter() { SetRootPathWriterForTesting(nullptr, nullptr); }
+  ScopedRootPathWriter(const ScopedRootPathWriter&) = delete;
+  ScopedRootPathWriter& operator=(const ScopedRootPathWriter&) = delete;
+
+ private:
+  static uint32_t Write(wchar_t* buffer, uint32_t capacity, void* user_data) {
+    const auto* self = static_cast<const ScopedRootPathWriter*>(user_data);
+    const size_t count = std::min<size_t>(self->content_.size(), capacity);
+    std::copy(self->content_.begin(), self->content_.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+    if (count < capacity) buffer[count] = L'\0';
+    return self->result_;
+  }
+
+  const std::wstring content_;
+  const uint32_t result_;
+};
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The real folder followed by "/." (and one "/" more where needed, so that
+// the name always ends in "."; Windows refuses a folder name ending in a
+// separator) up to exactly `size` characters: it still names the real folder.
+std::string PaddedRoot(const std::string& real_root, size_t size) {
+  std::string padded = real_root;
+  if ((size - padded.size()) % 2 != 0) padded += "/";
+  while (padded.size() < size) padded += "/.";
+  return padded;
 }
+
+// The root folder is judged by the buffer alone, never by the call's result:
+// it is used when its terminator lies within the 512 characters and it is an
+// absolute path. An unterminated, empty or relative one loads nothing (an
+// empty or relative one would lead to a library at the top of the file system
+// or to one found through the working folder).
+struct RootFolderCase {
+  const char* name;
+  std::wstring (*content)();
+  uint32_t result;
+  const char* reason;  // null: the library loads
+};
+
+void PrintTo(const RootFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderRootFolderTest : public LoaderTest, public ::testing::WithParamInterface<RootFolderCase> {};
+
+TEST_P(LoaderRootFolderTest, IsJudgedByTheBuffer) {
+  const RootFolderCase& c = GetParam();
+  const std::wstring content = c.content();
+  ScopedRootPathWriter writer(content, c.result);
+  const size_t search_paths_before = GetSearchPathCountForTesting();
+  VeldraSdk sdk;
+  const std::vector<std::string> expected_lines =
+      c.reason ? std::vector<std::string>{kInitLine, std::string("40000 VeldraSdk::InitDll: ") + c.reason, kFailureLine}
+               : std::vector<std::string>{kInitLine};
+  EXPECT_EQ(sdk.Init(), c.reason == nullptr);
+  EXPECT_THAT(LoaderLines(), ::testing::ElementsAreArray(expected_lines));
+  EXPECT_EQ(sdk.GetApi() != nullptr, c.reason == nullptr);
+  EXPECT_EQ(GetSearchPathCountForTesting(), search_paths_before);
+  sdk.Uninit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderRootFolderTest,
+    ::testing::Values(
+        // A result that claims more than the buffer holds does not matter.
+        RootFolderCase{"Of511CharactersLoads", [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 511)); }, 4000,
+                       nullptr},
+        RootFolderCase{"Of512CharactersWithoutTerminator",
+                       [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 512)); }, 0,
+                       "Veldra sdk root folder fills its 512 characters without a terminator: not loading."},
+        RootFolderCase{"Empty", [] { return std::wstring(); }, 0,
+                       "Veldra sdk root folder '' is not usable (empty or not absolute): not loading."},
+        RootFolderCase{"Relative", [] { return std::wstring(L"relative/sdk-root"); }, 17,
+                       "Veldra sdk root folder 'relative/sdk-root' is not usable (empty or not absolute): not "
+                       "loading."}),
+    [](const ::testing::TestParamInfo<RootFolderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, UninitUnloadsOnceAndThenOnlyLogs) {
   ScopedRootPath root(VELDRA_TEST_SDK_ROOT);

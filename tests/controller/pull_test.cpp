@@ -233,6 +233,18 @@ TEST_F(PullTest, OnlyThePulledVideoTypeFeedsTheVirtualCamera) {
   EXPECT_EQ(notify_.NotificationsOf("OnVideoData").size(), 4u);
 }
 
+// A throw from the item on the cloud library's thread stays in the plug-in
+// and is logged with its text.
+TEST_F(PullTest, ThrowFromTheItemIsCaughtAndLoggedWithItsText) {
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
+  camera().SetSendThrows(true);
+  Pull(MakeYuv(kCloudVideoFormatNV12, 1920, 1080));
+  const std::vector<fakes::CapturedLogLine> lines = log_.LinesContaining(L"item refused");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 40000);
+  EXPECT_EQ(lines[0].function, kFnVideoDataCallback);
+}
+
 // NV12 of the destination size is copied into the destination as it is.
 TEST_F(PullTest, Nv12AtTheDestinationSizeIsSentAsItCame) {
   ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);

@@ -462,6 +462,21 @@ TEST_F(VirtualCameraTest, RefusedSendsAreCountedAndOnlyAcceptedOnesFeedTheSendRa
   for (double value : stats.ValuesFor(37)) EXPECT_EQ(value, 0.0);  // the clock stands still in a frame
 }
 
+// A throw from the item on the worker is caught there and logged with its
+// text; the worker takes the next frame.
+TEST_F(VirtualCameraTest, ThrowFromTheItemOnTheWorkerIsLoggedWithItsText) {
+  SetType(1);
+  item().SetSendThrows(true);
+  const CameraFrame f = Nv12Frame(kDestWidth, kDestHeight, 16, 128, 128);
+  SendAndWait(f);
+  const std::vector<fakes::CapturedLogLine> lines = log_.LinesContaining(L"Video frame work failed: item refused.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 40000);
+  item().SetSendThrows(false);
+  SendAndWait(f);
+  EXPECT_EQ(item().frame_count(), 2u);
+}
+
 TEST_F(VirtualCameraTest, SendWithoutAnOutputItemLogsAndSendsNothing) {
   peer().UnInit();
   log_.Clear();

@@ -1,6 +1,8 @@
 #include "fake_host_context.h"
 
+#include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace fakes {
 
@@ -40,12 +42,20 @@ void* FakeHostContext::GetHostObject(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLocked("GetHostObject", Arg(id));
   requested_.push_back(id);
+  if (std::find(throwing_.begin(), throwing_.end(), id) != throwing_.end()) {
+    throw std::runtime_error("host object refused");
+  }
   const auto found = overrides_.find(id);
   if (found != overrides_.end()) return found->second;
   return DefaultObject(id);
 }
 
 void FakeHostContext::SetAbsent(int32_t id) { Substitute(id, nullptr); }
+
+void FakeHostContext::SetThrows(int32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  throwing_.push_back(id);
+}
 
 void FakeHostContext::Substitute(int32_t id, void* object) {
   std::lock_guard<std::mutex> lock(mutex_);

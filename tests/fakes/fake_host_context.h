@@ -25,6 +25,9 @@ class FakeHostContext : public orvane::IHostContext, public FakeObject {
   void* GetHostObject(int32_t id) override;
 
   void SetAbsent(int32_t id);
+  // GetHostObject(id) records the call, then throws
+  // std::runtime_error("host object refused").
+  void SetThrows(int32_t id);
   // `object` is not owned and must outlive its use; null makes the id absent.
   void Substitute(int32_t id, void* object);
   void Restore(int32_t id);  // back to the default fake
@@ -53,6 +56,7 @@ class FakeHostContext : public orvane::IHostContext, public FakeObject {
   FakeDataSource data_source_;
   std::map<int32_t, void*> overrides_;  // null: absent
   std::vector<int32_t> requested_;
+  std::vector<int32_t> throwing_;
 };
 
 }  // namespace fakes

@@ -18,6 +18,7 @@ FakeVirtualCameraItem::FakeVirtualCameraItem(std::shared_ptr<HostCallLog> log)
 void FakeVirtualCameraItem::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLocked("Release");
+  if (release_throws_) throw std::runtime_error("release refused");
 }
 
 bool FakeVirtualCameraItem::StartOutput() {
@@ -55,6 +56,7 @@ bool FakeVirtualCameraItem::SendVideoFrame(const VirtualCameraVideoFrame* frame)
     RecordLocked("SendVideoFrame", frame ? FormatArgs({Arg(frame->kind), Arg(frame->timestamp)}) : "null");
     frames_.push_back(std::move(sent));
     result = send_result_;
+    if (send_throws_) throw std::runtime_error("item refused");
   }
   send_gate_.Pass();
   return result;
@@ -68,6 +70,16 @@ void FakeVirtualCameraItem::SetStartOutputResult(bool result) {
 void FakeVirtualCameraItem::SetSendResult(bool result) {
   std::lock_guard<std::mutex> lock(mutex_);
   send_result_ = result;
+}
+
+void FakeVirtualCameraItem::SetSendThrows(bool throws) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  send_throws_ = throws;
+}
+
+void FakeVirtualCameraItem::SetReleaseThrows(bool throws) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  release_throws_ = throws;
 }
 
 void FakeVirtualCameraItem::SetPlaneRows(std::vector<uint32_t> rows) {

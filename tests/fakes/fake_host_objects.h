@@ -62,6 +62,11 @@ class FakeVirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem, pub
 
   void SetStartOutputResult(bool result);
   void SetSendResult(bool result);  // false: the item refuses frames
+  // Makes SendVideoFrame throw std::runtime_error("item refused") after it
+  // recorded the frame, and Release throw std::runtime_error("release
+  // refused") after it recorded the call.
+  void SetSendThrows(bool throws);
+  void SetReleaseThrows(bool throws);
   // Rows of each plane to copy; default {1080, 540} (two-plane NV12 1080p).
   void SetPlaneRows(std::vector<uint32_t> rows);
   // Close it to hold SendVideoFrame calls inside the item.
@@ -74,6 +79,8 @@ class FakeVirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem, pub
  private:
   bool start_result_ = true;
   bool send_result_ = true;
+  bool send_throws_ = false;
+  bool release_throws_ = false;
   std::vector<uint32_t> plane_rows_{1080, 540};
   std::vector<SentVideoFrame> frames_;
   Gate send_gate_{"VirtualCameraItem.SendVideoFrame"};

@@ -69,9 +69,9 @@ class IOperatorManager {
   // IStreamOutputOperator (kind 15) or IAppletOperator (kind 0). That
   // conversion starts from the static type returned here: Itanium and MSVC
   // run-time type information find a class by its name, so a host's operator
-  // must derive (publicly, non-virtually) from a class named orvane::IOperator
-  // as well as from the target class. The return type is part of the binary
-  // contract, not only its slot.
+  // must derive publicly from a class named orvane::IOperator as well as
+  // from the target class. The return type is part of the binary contract,
+  // not only its slot.
   virtual IOperator* GetOperator(int32_t kind) = 0;  // 4
 };
 

@@ -119,7 +119,7 @@ void ServiceVeldra::Release() {
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnRelease, L"ServiceVeldra release.");
     UnInit();
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: %s.", e.what());
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: %hs.", e.what());
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed.");
   }
@@ -229,7 +229,7 @@ bool ServiceVeldra::Init() {
     object_inited_ = true;
     return true;
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init veldra service failed: %s.", e.what());
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init veldra service failed: %hs.", e.what());
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init veldra service failed.");
   }
@@ -279,7 +279,7 @@ int32_t ServiceVeldra::Init(const VeldraInitArgs* args, IServiceControllerVeldra
     controller_inited_ = true;
     return 0;
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init failed: %s.", e.what());
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init failed: %hs.", e.what());
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init failed.");
   }
@@ -355,7 +355,7 @@ void ServiceVeldra::PostTask(std::shared_ptr<TaskFunction> task) {
     std::lock_guard<std::mutex> lock(task_pumper_mutex_);
     if (task_pumper_ != nullptr) PostTaskNow(task_pumper_, task);
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %s.", e.what());
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %hs.", e.what());
   }
   // Without a pumper the task is dropped here, with what it captured.
 }
@@ -369,13 +369,13 @@ void ServiceVeldra::PostTask(TaskFunction task) {
       try {
         body();
       } catch (const std::exception& e) {
-        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed: %s.", e.what());
+        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed: %hs.", e.what());
       } catch (...) {
         VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed.");
       }
     });
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %s.", e.what());
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %hs.", e.what());
     return;
   }
   PostTask(std::move(shared));
@@ -393,7 +393,7 @@ ServiceVeldra::FrameWorker ServiceVeldra::PreCameraWorker() {
                      &ServiceVeldra::PreCameraVideoFrameDataLoop,
                      "Service::ServiceVeldra::StartPreCameraVideoFrameDataThread",
                      L"Create pre camera video frame data event failed.",
-                     L"Create pre camera video frame data thread failed: %s.",
+                     L"Create pre camera video frame data thread failed: %hs.",
                      "veldra-camera"};
 }
 
@@ -407,7 +407,7 @@ ServiceVeldra::FrameWorker ServiceVeldra::PreCloudWorker() {
                      &ServiceVeldra::PreCloudVideoFrameDataLoop,
                      "Service::ServiceVeldra::StartPreCloudVideoFrameDataThread",
                      L"Create pre cloud video frame data event failed.",
-                     L"Create pre cloud video frame data thread failed: %s.",
+                     L"Create pre cloud video frame data thread failed: %hs.",
                      "veldra-cloud"};
 }
 
@@ -458,7 +458,7 @@ void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
     try {
       (this->*worker.work)(&worker.staged);
     } catch (const std::exception& e) {
-      VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed: %s.", e.what());
+      VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed: %hs.", e.what());
     } catch (...) {
       VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed.");
     }

@@ -66,7 +66,7 @@ Result veldra_log::CatchAll(const char* source, const char* function, Result on_
   try {
     return body();
   } catch (const std::exception& e) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %s.", e.what());
+    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %hs.", e.what());
   } catch (...) {
     WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception.");
   }
@@ -78,7 +78,7 @@ void veldra_log::CatchAll(const char* source, const char* function, Body&& body)
   try {
     body();
   } catch (const std::exception& e) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %s.", e.what());
+    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %hs.", e.what());
   } catch (...) {
     WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception.");
   }

@@ -89,7 +89,7 @@ Service::IServiceObject* VeldraProvider::Create(int32_t first, int32_t second) {
     return controller;
   } catch (const std::exception& e) {
     VELDRA_LOG(veldra_log::kSourceProvider, veldra_log::kLevelError,
-               "Core::VeldraProvider::Create", L"Create veldra service instance failed: %s.",
+               "Core::VeldraProvider::Create", L"Create veldra service instance failed: %hs.",
                e.what());
   } catch (...) {
     VELDRA_LOG(veldra_log::kSourceProvider, veldra_log::kLevelError,

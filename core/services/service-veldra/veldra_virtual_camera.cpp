@@ -71,7 +71,7 @@ int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const Stagi
   if (!IsSafeToStage(frame, &error) && !IsUnpreparableFormatOnly(frame, error)) {
     if (slot.rejected_counter.TickFirstThenEvery()) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, slot.function,
-                 L"Invalid video frame data: format %d, %u x %u, line size %u (%s).", static_cast<int>(frame.format),
+                 L"Invalid video frame data: format %d, %u x %u, line size %u (%hs).", static_cast<int>(frame.format),
                  frame.width, frame.height, frame.line_size[0], CameraFrameErrorText(error));
     }
     // A frame of no size, or one whose staging would pass the caps, gets no

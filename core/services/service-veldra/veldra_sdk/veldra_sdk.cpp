@@ -1,5 +1,6 @@
 #include "veldra_sdk/veldra_sdk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -59,19 +60,30 @@ bool VeldraSdk::Uninit() {
 bool VeldraSdk::InitDll() {
   try {
     wchar_t root_buffer[kRootPathCapacity] = {};
-    const uint32_t root_length = OSGetOrvaneRootPathW(root_buffer, kRootPathCapacity);
-    const std::wstring root(root_buffer);
+    // The root folder is judged by what the buffer holds: the call's result
+    // has no meaning the plug-in may rely on. A folder without its terminator
+    // inside the buffer is not read past the buffer's end.
+    OSGetOrvaneRootPathW(root_buffer, kRootPathCapacity);
+    const wchar_t* const buffer_begin = root_buffer;
+    const wchar_t* const buffer_end = buffer_begin + kRootPathCapacity;
+    const wchar_t* const root_end = std::find(buffer_begin, buffer_end, L'\0');
+    const bool terminated = root_end != buffer_end;
+    const std::wstring root = terminated ? std::wstring(buffer_begin, root_end) : std::wstring();
 
     // A record loaded earlier is given up, not unloaded.
     api_.reset();
 
     // An empty or relative root would put the library at the top of the file
     // system (or the drive), or at a place that depends on the working folder;
-    // a truncated one names another folder. None of them is looked at.
-    if (root_length >= kRootPathCapacity || !platform::IsAbsolutePath(root)) {
+    // an unterminated one may name another folder. None of them is looked at.
+    if (!terminated) {
       VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-                 L"Veldra sdk root folder '%ls' is not usable (length %u): not loading.",
-                 root.c_str(), static_cast<unsigned>(root_length));
+                 L"Veldra sdk root folder fills its %u characters without a terminator: not loading.",
+                 static_cast<unsigned>(kRootPathCapacity));
+    } else if (!platform::IsAbsolutePath(root)) {
+      VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
+                 L"Veldra sdk root folder '%ls' is not usable (empty or not absolute): not loading.",
+                 root.c_str());
     } else {
       const std::wstring path =
           root + L"/" + platform::NativeLibraryFileName(kSdkLibraryBaseName);
@@ -89,7 +101,7 @@ bool VeldraSdk::InitDll() {
 
       if (api_->module == nullptr) {
         VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-                   L"Load library '%ls' failed: %s.", path.c_str(), error.c_str());
+                   L"Load library '%ls' failed: %hs.", path.c_str(), error.c_str());
       } else {
         api_->create = reinterpret_cast<CreateVeldraInstanceFunction>(
             platform::GetFunctionPointer(api_->module, kCreateVeldraInstanceName, &error));
@@ -97,13 +109,13 @@ bool VeldraSdk::InitDll() {
           return true;
         }
         VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-                   L"Resolve '%s' in library '%ls' failed: %s.", kCreateVeldraInstanceName,
+                   L"Resolve '%hs' in library '%ls' failed: %hs.", kCreateVeldraInstanceName,
                    path.c_str(), error.c_str());
       }
     }
   } catch (const std::exception& e) {
     VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
-               L"Load veldra sdk failed: %s.", e.what());
+               L"Load veldra sdk failed: %hs.", e.what());
   } catch (...) {
     VELDRA_LOG(veldra_log::kSourceSdk, veldra_log::kLevelError, "VeldraSdk::InitDll",
                L"Load veldra sdk failed: unknown exception.");
