@@ -28,11 +28,13 @@ constexpr int32_t kStatCameraProcessTime = 37;
 constexpr int32_t kStatCameraFrameDelay = 41;
 constexpr int32_t kVirtualCameraFrameKind = 1;
 
-// Format 0 and values above 16 cannot be staged: InitVideoTmpData logs them
+// Format 0 and values above 16 (as the host's unsigned 32-bit value, so
+// 0xFFFFFFFF too) cannot be staged: InitVideoTmpData logs them
 // and the producer answers as for any failed preparation.
 bool IsUnpreparableFormatOnly(const VideoFrameData& frame, CameraFrameError error) {
   return error == CameraFrameError::kFormat &&
-         (frame.format == kVideoFormatNone || static_cast<int32_t>(frame.format) > kVideoFormatMax);
+         (frame.format == kVideoFormatNone ||
+          static_cast<uint32_t>(frame.format) > static_cast<uint32_t>(kVideoFormatMax));
 }
 
 // Format 16 is staged like any other (the conversion then leaves it alone);
