@@ -33,12 +33,20 @@ bool Gate::Pass(std::chrono::milliseconds timeout) {
   changed_.notify_all();
   const bool opened = changed_.wait_for(lock, timeout, [this] { return open_; });
   --waiting_;
+  std::function<void()> action = std::move(on_next_pass_);
+  on_next_pass_ = nullptr;
+  lock.unlock();
   if (!opened) {
-    lock.unlock();
     ADD_FAILURE() << name_ << ": stayed closed for " << timeout.count()
                   << " ms; the call held in it goes on";
   }
+  if (action) action();
   return opened;
+}
+
+void Gate::RunOnNextPass(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_next_pass_ = std::move(action);
 }
 
 bool Gate::WaitEntered(size_t count, std::chrono::milliseconds timeout) {

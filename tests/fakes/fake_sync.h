@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -38,6 +39,11 @@ class Gate {
   // construction or the last ResetCounts(). Records a failure on timeout.
   bool WaitEntered(size_t count = 1, std::chrono::milliseconds timeout = kFakeWaitTimeout);
 
+  // Runs `action` once, on the thread of the next call that passes, after it
+  // passed and outside the gate's lock: the test acts from inside the fake's
+  // operation, on the caller's thread.
+  void RunOnNextPass(std::function<void()> action);
+
   size_t entered() const;  // calls that entered Pass()
   size_t waiting() const;  // calls blocked in Pass() right now
   void ResetCounts();
@@ -49,6 +55,7 @@ class Gate {
   bool open_;
   size_t entered_ = 0;
   size_t waiting_ = 0;
+  std::function<void()> on_next_pass_;
 };
 
 // A count-down latch: Wait() returns once CountDown() was called `count`

@@ -215,6 +215,9 @@ class Control final : public FakeVeldraControl {
     held_ops_.clear();
     held_entered_ = 0;
     ++hold_generation_;
+    hook_op_.clear();
+    hook_ = nullptr;
+    hook_context_ = nullptr;
     changed_.notify_all();
     std::lock_guard<std::mutex> fired_lock(fired_mutex_);
     fired_ = 0;
@@ -258,6 +261,13 @@ class Control final : public FakeVeldraControl {
   std::vector<std::string> Problems() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return problems_;
+  }
+
+  void SetCallHook(const std::string& op, CallHook hook, void* context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_op_ = hook != nullptr ? op : std::string();
+    hook_ = hook;
+    hook_context_ = context;
   }
 
   void Hold(const std::string& op) override {
@@ -420,13 +430,20 @@ class Control final : public FakeVeldraControl {
     const std::string op = call.op;
     calls_.push_back(std::move(call));
     changed_.notify_all();
-    if (held_ops_.count(op) == 0) return;
-    ++held_entered_;
-    changed_.notify_all();
-    const uint64_t generation = hold_generation_;
-    if (!changed_.wait_for(lock, kHoldTimeout, [&] { return hold_generation_ != generation; })) {
-      problems_.push_back("a held " + op + " was never let go");
+    if (held_ops_.count(op) != 0) {
+      ++held_entered_;
+      changed_.notify_all();
+      const uint64_t generation = hold_generation_;
+      if (!changed_.wait_for(lock, kHoldTimeout, [&] { return hold_generation_ != generation; })) {
+        problems_.push_back("a held " + op + " was never let go");
+      }
     }
+    if (hook_ == nullptr || hook_op_ != op) return;
+    const CallHook hook = std::exchange(hook_, nullptr);
+    void* const context = std::exchange(hook_context_, nullptr);
+    hook_op_.clear();
+    lock.unlock();
+    hook(context);
   }
 
   void AddProblem(std::string problem) {
@@ -529,6 +546,9 @@ class Control final : public FakeVeldraControl {
   int32_t dependency_value_ = 0;
   uint32_t next_number_ = 0;
   std::vector<std::pair<uint32_t, std::shared_ptr<Channel>>> live_;  // creation order
+  std::string hook_op_;
+  CallHook hook_ = nullptr;
+  void* hook_context_ = nullptr;
   std::set<std::string> held_ops_;
   size_t held_entered_ = 0;
   uint64_t hold_generation_ = 0;
@@ -568,6 +588,9 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   void Release() override {
+    if (calls_in_progress_.load() != 0) {
+      TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside a call into it");
+    }
     TheControl().Enter(MakeCall("Release"));
     if (channel_->Close()) {
       TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside its notification");
@@ -590,7 +613,9 @@ class FakeVeldra final : public Veldra::IVeldra {
   void SendVideoPacket(const VideoPacketInfo* packet) override {
     CloudCall call = MakeCall("SendVideoPacket", packet);
     if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
+    calls_in_progress_.fetch_add(1);
     TheControl().Enter(std::move(call));
+    calls_in_progress_.fetch_sub(1);
   }
 
   void SendAudioPacket(const AudioPacketInfo* packet) override {
@@ -638,6 +663,7 @@ class FakeVeldra final : public Veldra::IVeldra {
   const uint32_t number_;
   const std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
   std::atomic<bool> initialised_{false};
+  std::atomic<int> calls_in_progress_{0};  // video packets being handed over
 };
 
 }  // namespace
