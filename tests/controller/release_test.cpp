@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +131,8 @@ TEST_P(ReleaseFromOwnThreadTest, FinishesAfterTheCallbackUnwound) {
   const std::thread::id test_thread = std::this_thread::get_id();
   log_.Clear();
   StartProducer(c.mirror);
-  ASSERT_TRUE(WaitUntil([this] { return produced_.load() > 3; }));
+  // Frames flow (unless the release came first and stopped them).
+  ASSERT_TRUE(WaitUntil([this] { return produced_.load() > 3 || stop_producer_.load(); }));
   if (c.from == From::kSinkInsideTask) {
     ASSERT_EQ(controller()->EndJob(), 0);
   }
@@ -139,12 +141,18 @@ TEST_P(ReleaseFromOwnThreadTest, FinishesAfterTheCallbackUnwound) {
   controller_ = nullptr;  // the host's Release was called
   ASSERT_TRUE(log_.WaitForLineContaining(L"Destory veldra service.", 1, std::chrono::seconds(10)));
 
-  // The release sequence from the Release call on, as from the host's thread.
+  // The release sequence from the Release call on, as from the host's thread
+  // (the other worker may still log its last frame while it is joined).
+  const std::set<std::string> release_functions = {
+      "Service::ServiceVeldra::Release",         "Service::ServiceVeldra::UnInit",
+      "Service::ServiceVeldra::StopTaskThread",  "VeldraSdk::Uninit",
+      "VeldraSdk::UnInitDll",                    "Service::ServiceVeldra::ReleaseVideoEncoder",
+      "Service::ServiceVeldra::~ServiceVeldra"};
   std::vector<std::wstring> sequence;
   bool in_release = false;
   for (const fakes::CapturedLogLine& line : log_.lines()) {
     in_release = in_release || line.text == L"ServiceVeldra release.";
-    if (in_release) sequence.push_back(line.text);
+    if (in_release && release_functions.count(line.function) != 0) sequence.push_back(line.text);
   }
   const std::vector<std::wstring> expected = {
       L"ServiceVeldra release.", L"UnInit veldra service...", L"Stop task pumper.",

@@ -15,7 +15,14 @@ namespace fakes {
 
 // Long enough for the slowest sanitizer build, short enough that a forgotten
 // Open() shows up as a failure well before the test runner's timeout.
-inline constexpr std::chrono::milliseconds kFakeWaitTimeout{30000};
+inline constexpr std::chrono::milliseconds kFakeWaitTimeout{10000};
+
+// The time a wait of the running test may take: `timeout`, or none once one
+// of its waits has run out. A fault that stops every hand-off then fails the
+// test within one timeout, not one per wait. Reset when each test starts.
+std::chrono::milliseconds WaitBudget(std::chrono::milliseconds timeout);
+// Called by a wait that ran out.
+void NoteWaitRanOut();
 
 // A gate that calls pass through. While open, Pass() returns at once; while
 // closed, it blocks until the test opens it. Every Pass() counts as an entry

@@ -37,7 +37,7 @@ namespace fake_veldra {
 namespace {
 
 // How long a held call waits before the library gives up and reports it.
-constexpr std::chrono::milliseconds kHoldTimeout{30000};
+constexpr std::chrono::milliseconds kHoldTimeout{10000};
 
 std::atomic<FakeVeldraControl::ThreadIdSource> g_thread_id_source{nullptr};
 
@@ -372,7 +372,11 @@ class Control final : public FakeVeldraControl {
       // The ids are there when this returns. The threads take no lock but
       // fired_mutex_ before they give them.
       std::unique_lock<std::mutex> fired_lock(fired_mutex_);
-      fired_changed_.wait(fired_lock, [&] { return firing_threads_.size() >= expected_threads; });
+      if (!fired_changed_.wait_for(fired_lock, kHoldTimeout,
+                                   [&] { return firing_threads_.size() >= expected_threads; })) {
+        fired_lock.unlock();
+        AddProblem("background firing threads did not start");
+      }
     }
     firings_.push_back(std::move(firing));
     return true;
