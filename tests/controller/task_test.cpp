@@ -35,13 +35,24 @@ class CountAllocations {
 
 }  // namespace
 
+// Every plain form is replaced, so that each pair allocates and frees alike.
 void* operator new(std::size_t size) {
   if (counting) ++allocations;
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace controller_test {
 namespace {
@@ -71,11 +82,13 @@ TEST_F(TaskTest, APostedTaskIsOneAllocation) {
   EXPECT_EQ(*seen, 42);
 
   // Posted, the same kind of task runs on the pumper as before.
-  fakes::Latch ran(1, "posted task");
-  peer().PostTask([payload, &ran] {
-    if (payload.values[15] == 42) ran.CountDown();
+  // Shared with the task, which may still be inside CountDown when Wait
+  // returns here.
+  auto ran = std::make_shared<fakes::Latch>(1, "posted task");
+  peer().PostTask([payload, ran] {
+    if (payload.values[15] == 42) ran->CountDown();
   });
-  EXPECT_TRUE(ran.Wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran->Wait(std::chrono::seconds(10)));
 }
 
 TEST(CatchAllTest, UnexpectedExceptionNamesTheCallersLine) {

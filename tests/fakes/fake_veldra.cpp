@@ -68,7 +68,8 @@ class Channel {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || !notify_) return nullptr;
     ++in_flight_;
-    delivering_.push_back(this);
+    if (delivering_count_ < kMaxNesting) delivering_[delivering_count_] = this;
+    ++delivering_count_;
     return notify_;
   }
 
@@ -76,7 +77,7 @@ class Channel {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --in_flight_;
-      delivering_.pop_back();
+      --delivering_count_;
     }
     idle_.notify_all();
   }
@@ -84,7 +85,7 @@ class Channel {
   // Returns true when the calling thread is itself inside a delivery of this
   // channel (it is not waited for).
   bool Close() {
-    const auto own = std::count(delivering_.begin(), delivering_.end(), this);
+    const auto own = std::count(delivering_, delivering_ + std::min(delivering_count_, kMaxNesting), this);
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     idle_.wait(lock, [&] { return in_flight_ <= own; });
@@ -93,7 +94,12 @@ class Channel {
 
  private:
   // The channels the current thread is delivering on, innermost last.
-  static thread_local std::vector<const Channel*> delivering_;
+  // Trivially destructible: a worker released on its own thread ends
+  // detached, and TSan cannot order a thread-exit destructor of such a
+  // thread with the reuse of its storage.
+  static constexpr size_t kMaxNesting = 8;
+  static thread_local const Channel* delivering_[kMaxNesting];
+  static thread_local size_t delivering_count_;
 
   std::mutex mutex_;
   std::condition_variable idle_;
@@ -102,7 +108,8 @@ class Channel {
   long in_flight_ = 0;
 };
 
-thread_local std::vector<const Channel*> Channel::delivering_;
+thread_local const Channel* Channel::delivering_[Channel::kMaxNesting];
+thread_local size_t Channel::delivering_count_ = 0;
 
 // Builds the records of one notification and sends it. False when the
 // channel cannot notify (no Init, or the release began).
