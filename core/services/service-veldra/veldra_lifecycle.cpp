@@ -121,13 +121,16 @@ ServiceVeldra::~ServiceVeldra() {
 }
 
 void ServiceVeldra::Release() {
-  VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnRelease, L"ServiceVeldra release.");
+  try {
+    VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnRelease, L"ServiceVeldra release.");
+  } catch (...) {
+  }
   if (own_thread.controller == this) {
     // Called back from inside this controller's own work on this thread (a
     // frame's send, encode or hand-over to the cloud, or a posted task): the
-    // frames below still run in the controller and hold its locks, and the
-    // object called back may be the one UnInit releases. The worker loop or
-    // the task runner finishes the release once that work has unwound.
+    // calls below this one still run in the controller and hold its locks,
+    // and the object calling back may be one that UnInit releases. The worker
+    // loop or the task runner finishes the release once that work unwound.
     own_thread.release_requested = true;
     return;
   }
