@@ -73,9 +73,12 @@ class ManualClock {
 // notification to wait on (a worker's ready flag). False on timeout.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = fakes::kFakeWaitTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + fakes::WaitBudget(timeout);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      fakes::NoteWaitRanOut();
+      return false;
+    }
     std::this_thread::yield();
   }
   return true;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "veldra.h"
@@ -51,6 +53,12 @@ class ServiceVeldraTestPeer {
   void UnInit() { c_->UnInit(); }
   bool CreateVideoEncoder(bool use_hardware) { return c_->CreateVideoEncoder(use_hardware); }
   void ReleaseVideoEncoder() { c_->ReleaseVideoEncoder(); }
+  // Runs in the end task after it reported the end, before the encoder lock.
+  void set_end_task_hook(std::function<void()> hook) { c_->end_task_hook_for_testing_ = std::move(hook); }
+  template <typename Body>
+  std::shared_ptr<std::function<void()>> MakeTask(Body&& body) {
+    return c_->MakeTask(std::forward<Body>(body));
+  }
 
   // Path descriptions and staging buffers.
   const VideoScaleInfo& virtual_camera_src_scale_info() const { return c_->virtual_camera_src_scale_info_; }

@@ -499,5 +499,33 @@ TEST_F(JobTest, StartBeforeTheEndTaskRanKeepsItsEncoder) {
   EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
 }
 
+// A start that comes once the end task has reported the end, just before it
+// takes the encoder lock (the end task may wait there for an encode): the
+// start keeps the encoder it found, and the end task leaves it alone.
+TEST_F(JobTest, StartWhileTheEndTaskReleasesKeepsItsEncoder) {
+  CreateAndInit();
+  StartJob();
+  fakes::Latch reached(1, "end task before the encoder lock");
+  fakes::Latch started(1, "StartJob done");
+  peer().set_end_task_hook([&] {
+    reached.CountDown();
+    started.Wait();
+  });
+  ASSERT_EQ(controller()->EndJob(), 0);
+  ASSERT_TRUE(reached.Wait());
+  const StartJobArgs args = ValidArgs();
+  EXPECT_EQ(controller()->StartJob(&args), 0);
+  EXPECT_EQ(log_.CountText(L"Aleray has video encoder, so ignore."), 1u);
+  started.CountDown();
+  ASSERT_TRUE(sink_.WaitForCountOf("OnEndJobResult", 1));
+  RunPostedTasks();
+  peer().set_end_task_hook(nullptr);
+
+  EXPECT_NE(peer().video_encoder(), nullptr);
+  ASSERT_EQ(host_.encoder_factory().encoders().size(), 1u);
+  EXPECT_FALSE(host_.encoder_factory().last_encoder()->destroyed());
+  EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
+}
+
 }  // namespace
 }  // namespace controller_test

@@ -466,6 +466,59 @@ TEST_F(LifecycleTest, ThrowDuringReleaseIsLoggedWithItsText) {
   EXPECT_EQ(log_.CountText(L"Destory veldra service."), 1u);
 }
 
+// UnInit releases the cloud object while its library is still loaded: when
+// the loader unloads it, the library has no object left alive.
+TEST_F(LifecycleTest, CloudObjectIsReleasedBeforeItsLibraryIsUnloaded) {
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_EQ(InitController(), 0);
+  ASSERT_EQ(cloud()->LiveObjects(), 1);
+  std::vector<int> live_at_unload;
+  fake_veldra::FakeVeldraControl* control = cloud();
+  log_.SetOnLine([&](const fakes::CapturedLogLine& line) {
+    if (line.text == L"Unload veldra sdk dll.") live_at_unload.push_back(control->LiveObjects());
+  });
+  Release();
+  log_.SetOnLine(nullptr);
+  EXPECT_EQ(live_at_unload, std::vector<int>{0});
+  EXPECT_EQ(cloud()->CallsOf("Release").size(), 1u);
+}
+
+// A camera frame that arrives between a refused controller Init (which ran
+// UnInit) and the host's new object initialisation does not keep the staging
+// slots: frames after the new start are encoded, sent and shown.
+TEST_F(LifecycleTest, FrameBetweenARefusedInitAndANewInitLeavesTheSlotsFree) {
+  cloud()->SetInitResult(5);
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_EQ(InitController(), 8);
+  std::vector<uint8_t> pixels(64 * 64 * 3 / 2, 0x50);
+  VideoFrameData frame{};
+  frame.data[0] = pixels.data();
+  frame.data[1] = pixels.data() + 64 * 64;
+  frame.line_size[0] = 64;
+  frame.line_size[1] = 64;
+  frame.width = 64;
+  frame.height = 64;
+  frame.format = kVideoFormatNV12;
+  controller()->SendVeldraVideo(&frame, false);
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(1), 0);
+  controller()->SendVirtualCameraVideo(&frame);
+
+  cloud()->SetInitResult(0);
+  ASSERT_TRUE(static_cast<Service::IServiceObject*>(controller_)->Init());
+  ASSERT_EQ(InitController(), 0);
+  StartJobArgs args{};
+  args.values[0] = 1;
+  ASSERT_EQ(controller()->StartJob(&args), 0);
+  ASSERT_TRUE(cloud()->Fire(fake_veldra::Notification::Job(fake_veldra::NotifyOp::kStartJob, 0, "ok"),
+                            fake_veldra::FireThread::kCallingThread, nullptr));
+  fakes::FakeVirtualCameraItem& item = host_.operator_manager().virtual_camera();
+  const size_t shown_before = item.frame_count();
+  EXPECT_EQ(controller()->SendVeldraVideo(&frame, false), 0);
+  EXPECT_TRUE(cloud()->WaitForCalls("SendVideoPacket", 1, fakes::kFakeWaitTimeout));
+  EXPECT_EQ(controller()->SendVirtualCameraVideo(&frame), 0);
+  EXPECT_TRUE(WaitUntil([&] { return item.frame_count() > shown_before; }));
+}
+
 TEST_F(LifecycleTest, ObjectInitAfterUnInitStartsOver) {
   ASSERT_NE(Create(), nullptr);
   ASSERT_EQ(InitController(), 0);
@@ -649,7 +702,7 @@ TEST_F(LifecycleTest, PostingWhileUnInitStopsThePumperIsSafe) {
   });
   {
     std::unique_lock<std::mutex> lock(started_mutex);
-    started.wait(lock, [&] { return posted.load() >= 10; });
+    EXPECT_TRUE(started.wait_for(lock, fakes::kFakeWaitTimeout, [&] { return posted.load() >= 10; }));
   }
   peer().UnInit();
   stop.store(true);

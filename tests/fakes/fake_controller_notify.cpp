@@ -152,7 +152,9 @@ bool FakeControllerNotify::WaitForCount(size_t count, std::chrono::milliseconds 
 
 bool FakeControllerNotify::WaitForCountOf(std::string_view op, size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
+  timeout = WaitBudget(timeout);
   if (arrived_.wait_for(lock, timeout, [&] { return CountLocked(op) >= count; })) return true;
+  NoteWaitRanOut();
   std::string arrived;
   for (const ControllerNotification& notification : notifications_) arrived += " " + notification.op;
   lock.unlock();

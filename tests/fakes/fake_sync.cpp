@@ -2,9 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <utility>
 
 namespace fakes {
+
+namespace {
+
+std::atomic<bool> wait_ran_out{false};
+
+class ResetWaitBudget : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& /*info*/) override { wait_ran_out.store(false); }
+};
+
+// Registered before RUN_ALL_TESTS, in every test program that uses a fake.
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetWaitBudget);
+  return true;
+}();
+
+}  // namespace
+
+std::chrono::milliseconds WaitBudget(std::chrono::milliseconds timeout) {
+  return wait_ran_out.load() ? std::chrono::milliseconds(0) : timeout;
+}
+
+void NoteWaitRanOut() { wait_ran_out.store(true); }
 
 Gate::Gate(std::string name, bool open) : name_(std::move(name)), open_(open) {}
 
@@ -31,20 +54,32 @@ bool Gate::Pass(std::chrono::milliseconds timeout) {
   ++entered_;
   ++waiting_;
   changed_.notify_all();
+  timeout = WaitBudget(timeout);
   const bool opened = changed_.wait_for(lock, timeout, [this] { return open_; });
   --waiting_;
+  std::function<void()> action = std::move(on_next_pass_);
+  on_next_pass_ = nullptr;
+  lock.unlock();
   if (!opened) {
-    lock.unlock();
+    NoteWaitRanOut();
     ADD_FAILURE() << name_ << ": stayed closed for " << timeout.count()
                   << " ms; the call held in it goes on";
   }
+  if (action) action();
   return opened;
+}
+
+void Gate::RunOnNextPass(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_next_pass_ = std::move(action);
 }
 
 bool Gate::WaitEntered(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
+  timeout = WaitBudget(timeout);
   const bool reached = changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
   if (!reached) {
+    NoteWaitRanOut();
     const size_t entered = entered_;
     lock.unlock();
     ADD_FAILURE() << name_ << ": " << entered << " call(s) entered within " << timeout.count()
@@ -85,8 +120,10 @@ bool Latch::IsReady() const {
 
 bool Latch::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
+  timeout = WaitBudget(timeout);
   const bool ready = changed_.wait_for(lock, timeout, [this] { return remaining_ == 0; });
   if (!ready) {
+    NoteWaitRanOut();
     const size_t remaining = remaining_;
     lock.unlock();
     ADD_FAILURE() << name_ << ": " << remaining << " count(s) still missing after "

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -14,7 +15,14 @@ namespace fakes {
 
 // Long enough for the slowest sanitizer build, short enough that a forgotten
 // Open() shows up as a failure well before the test runner's timeout.
-inline constexpr std::chrono::milliseconds kFakeWaitTimeout{30000};
+inline constexpr std::chrono::milliseconds kFakeWaitTimeout{10000};
+
+// The time a wait of the running test may take: `timeout`, or none once one
+// of its waits has run out. A fault that stops every hand-off then fails the
+// test within one timeout, not one per wait. Reset when each test starts.
+std::chrono::milliseconds WaitBudget(std::chrono::milliseconds timeout);
+// Called by a wait that ran out.
+void NoteWaitRanOut();
 
 // A gate that calls pass through. While open, Pass() returns at once; while
 // closed, it blocks until the test opens it. Every Pass() counts as an entry
@@ -38,6 +46,11 @@ class Gate {
   // construction or the last ResetCounts(). Records a failure on timeout.
   bool WaitEntered(size_t count = 1, std::chrono::milliseconds timeout = kFakeWaitTimeout);
 
+  // Runs `action` once, on the thread of the next call that passes, after it
+  // passed and outside the gate's lock: the test acts from inside the fake's
+  // operation, on the caller's thread.
+  void RunOnNextPass(std::function<void()> action);
+
   size_t entered() const;  // calls that entered Pass()
   size_t waiting() const;  // calls blocked in Pass() right now
   void ResetCounts();
@@ -49,6 +62,7 @@ class Gate {
   bool open_;
   size_t entered_ = 0;
   size_t waiting_ = 0;
+  std::function<void()> on_next_pass_;
 };
 
 // A count-down latch: Wait() returns once CountDown() was called `count`

@@ -37,7 +37,7 @@ namespace fake_veldra {
 namespace {
 
 // How long a held call waits before the library gives up and reports it.
-constexpr std::chrono::milliseconds kHoldTimeout{30000};
+constexpr std::chrono::milliseconds kHoldTimeout{10000};
 
 std::atomic<FakeVeldraControl::ThreadIdSource> g_thread_id_source{nullptr};
 
@@ -68,7 +68,8 @@ class Channel {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || !notify_) return nullptr;
     ++in_flight_;
-    delivering_.push_back(this);
+    if (delivering_count_ < kMaxNesting) delivering_[delivering_count_] = this;
+    ++delivering_count_;
     return notify_;
   }
 
@@ -76,7 +77,7 @@ class Channel {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --in_flight_;
-      delivering_.pop_back();
+      --delivering_count_;
     }
     idle_.notify_all();
   }
@@ -84,7 +85,7 @@ class Channel {
   // Returns true when the calling thread is itself inside a delivery of this
   // channel (it is not waited for).
   bool Close() {
-    const auto own = std::count(delivering_.begin(), delivering_.end(), this);
+    const auto own = std::count(delivering_, delivering_ + std::min(delivering_count_, kMaxNesting), this);
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     idle_.wait(lock, [&] { return in_flight_ <= own; });
@@ -93,7 +94,12 @@ class Channel {
 
  private:
   // The channels the current thread is delivering on, innermost last.
-  static thread_local std::vector<const Channel*> delivering_;
+  // Trivially destructible: a worker released on its own thread ends
+  // detached, and TSan cannot order a thread-exit destructor of such a
+  // thread with the reuse of its storage.
+  static constexpr size_t kMaxNesting = 8;
+  static thread_local const Channel* delivering_[kMaxNesting];
+  static thread_local size_t delivering_count_;
 
   std::mutex mutex_;
   std::condition_variable idle_;
@@ -102,7 +108,8 @@ class Channel {
   long in_flight_ = 0;
 };
 
-thread_local std::vector<const Channel*> Channel::delivering_;
+thread_local const Channel* Channel::delivering_[Channel::kMaxNesting];
+thread_local size_t Channel::delivering_count_ = 0;
 
 // Builds the records of one notification and sends it. False when the
 // channel cannot notify (no Init, or the release began).
@@ -215,6 +222,9 @@ class Control final : public FakeVeldraControl {
     held_ops_.clear();
     held_entered_ = 0;
     ++hold_generation_;
+    hook_op_.clear();
+    hook_ = nullptr;
+    hook_context_ = nullptr;
     changed_.notify_all();
     std::lock_guard<std::mutex> fired_lock(fired_mutex_);
     fired_ = 0;
@@ -258,6 +268,13 @@ class Control final : public FakeVeldraControl {
   std::vector<std::string> Problems() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return problems_;
+  }
+
+  void SetCallHook(const std::string& op, CallHook hook, void* context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_op_ = hook != nullptr ? op : std::string();
+    hook_ = hook;
+    hook_context_ = context;
   }
 
   void Hold(const std::string& op) override {
@@ -362,7 +379,11 @@ class Control final : public FakeVeldraControl {
       // The ids are there when this returns. The threads take no lock but
       // fired_mutex_ before they give them.
       std::unique_lock<std::mutex> fired_lock(fired_mutex_);
-      fired_changed_.wait(fired_lock, [&] { return firing_threads_.size() >= expected_threads; });
+      if (!fired_changed_.wait_for(fired_lock, kHoldTimeout,
+                                   [&] { return firing_threads_.size() >= expected_threads; })) {
+        fired_lock.unlock();
+        AddProblem("background firing threads did not start");
+      }
     }
     firings_.push_back(std::move(firing));
     return true;
@@ -420,13 +441,20 @@ class Control final : public FakeVeldraControl {
     const std::string op = call.op;
     calls_.push_back(std::move(call));
     changed_.notify_all();
-    if (held_ops_.count(op) == 0) return;
-    ++held_entered_;
-    changed_.notify_all();
-    const uint64_t generation = hold_generation_;
-    if (!changed_.wait_for(lock, kHoldTimeout, [&] { return hold_generation_ != generation; })) {
-      problems_.push_back("a held " + op + " was never let go");
+    if (held_ops_.count(op) != 0) {
+      ++held_entered_;
+      changed_.notify_all();
+      const uint64_t generation = hold_generation_;
+      if (!changed_.wait_for(lock, kHoldTimeout, [&] { return hold_generation_ != generation; })) {
+        problems_.push_back("a held " + op + " was never let go");
+      }
     }
+    if (hook_ == nullptr || hook_op_ != op) return;
+    const CallHook hook = std::exchange(hook_, nullptr);
+    void* const context = std::exchange(hook_context_, nullptr);
+    hook_op_.clear();
+    lock.unlock();
+    hook(context);
   }
 
   void AddProblem(std::string problem) {
@@ -529,6 +557,9 @@ class Control final : public FakeVeldraControl {
   int32_t dependency_value_ = 0;
   uint32_t next_number_ = 0;
   std::vector<std::pair<uint32_t, std::shared_ptr<Channel>>> live_;  // creation order
+  std::string hook_op_;
+  CallHook hook_ = nullptr;
+  void* hook_context_ = nullptr;
   std::set<std::string> held_ops_;
   size_t held_entered_ = 0;
   uint64_t hold_generation_ = 0;
@@ -568,6 +599,9 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   void Release() override {
+    if (calls_in_progress_.load() != 0) {
+      TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside a call into it");
+    }
     TheControl().Enter(MakeCall("Release"));
     if (channel_->Close()) {
       TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside its notification");
@@ -590,7 +624,9 @@ class FakeVeldra final : public Veldra::IVeldra {
   void SendVideoPacket(const VideoPacketInfo* packet) override {
     CloudCall call = MakeCall("SendVideoPacket", packet);
     if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
+    calls_in_progress_.fetch_add(1);
     TheControl().Enter(std::move(call));
+    calls_in_progress_.fetch_sub(1);
   }
 
   void SendAudioPacket(const AudioPacketInfo* packet) override {
@@ -638,6 +674,7 @@ class FakeVeldra final : public Veldra::IVeldra {
   const uint32_t number_;
   const std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
   std::atomic<bool> initialised_{false};
+  std::atomic<int> calls_in_progress_{0};  // video packets being handed over
 };
 
 }  // namespace

@@ -154,7 +154,8 @@ class FakeVeldraControl {
   // Waits until `count` calls of `op` have been recorded; false on timeout.
   virtual bool WaitForCalls(const std::string& op, size_t count, std::chrono::milliseconds timeout) = 0;
   // Misuse the library noticed (e.g. a second Init, a Release from inside a
-  // notification, a held call that was never let go), in order.
+  // notification or from inside a call into the object, a held call that was
+  // never let go), in order.
   virtual std::vector<std::string> Problems() = 0;
 
   // Calls of `op` from now on are recorded and then held inside the library
@@ -191,6 +192,13 @@ class FakeVeldraControl {
   // own so that every id it compares is of one numbering. Kept across Reset.
   using ThreadIdSource = std::thread::id (*)();
   virtual void SetThreadIdSource(ThreadIdSource source) = 0;
+
+  // Runs `hook(context)` once, on the thread of the next call of `op`, after
+  // the call was recorded (and held), outside the library's lock: the test
+  // acts from inside that call. Null forgets a hook not run yet; so does
+  // Reset.
+  using CallHook = void (*)(void* context);
+  virtual void SetCallHook(const std::string& op, CallHook hook, void* context) = 0;
 
   // Helpers built on Calls().
   std::vector<std::string> Ops() {

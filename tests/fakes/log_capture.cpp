@@ -20,11 +20,20 @@ void LogCapture::Observe(const LogRecord* record, void* user_data) {
   if (record->function_name) line.function = record->function_name;
   if (record->text) line.text = record->text;
   line.thread = std::this_thread::get_id();
+  std::function<void(const CapturedLogLine&)> on_line;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back(std::move(line));
+    on_line = self->on_line_;
+    if (on_line) self->lines_.push_back(line);
+    else self->lines_.push_back(std::move(line));
   }
   self->added_.notify_all();
+  if (on_line) on_line(line);
+}
+
+void LogCapture::SetOnLine(std::function<void(const CapturedLogLine&)> on_line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_line_ = std::move(on_line);
 }
 
 std::vector<CapturedLogLine> LogCapture::lines() const {
@@ -74,7 +83,9 @@ size_t LogCapture::CountContaining(std::wstring_view fragment) const {
 bool LogCapture::WaitForLineContaining(std::wstring_view fragment, size_t count,
                                        std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
+  timeout = WaitBudget(timeout);
   if (added_.wait_for(lock, timeout, [&] { return CountContainingLocked(fragment) >= count; })) return true;
+  NoteWaitRanOut();
   const size_t found = CountContainingLocked(fragment);
   const size_t total = lines_.size();
   lock.unlock();

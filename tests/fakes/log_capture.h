@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class LogCapture {
   bool WaitForLineContaining(std::wstring_view fragment, size_t count = 1,
                              std::chrono::milliseconds timeout = kFakeWaitTimeout);
   void Clear();
+  // Runs `on_line` on the writing thread for every line from now on, after
+  // it was recorded (null: none). Set it while no line is being written.
+  void SetOnLine(std::function<void(const CapturedLogLine&)> on_line);
 
  private:
   static void Observe(const LogRecord* record, void* user_data);
@@ -52,6 +56,7 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::condition_variable added_;
   std::vector<CapturedLogLine> lines_;
+  std::function<void(const CapturedLogLine&)> on_line_;
 };
 
 }  // namespace fakes

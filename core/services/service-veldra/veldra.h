@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "host_interfaces.h"
 #include "platform/event.h"
@@ -114,10 +116,20 @@ class ServiceVeldra : public IServiceObject,
 
   // Lifecycle (veldra_lifecycle.cpp)
   void UnInit();
+  // UnInit, then the deletion.
+  void FinishRelease() noexcept;
   void StartTaskThread();
   void StopTaskThread();
   void PostTask(std::shared_ptr<TaskFunction> task);
-  void PostTask(TaskFunction task);
+  // Posts `body` to run once on the pumper's thread, inside the plug-in's
+  // catch. The task costs one allocation: the callable, the function object
+  // the pumper holds and the shared count live in one block.
+  template <typename Body>
+  void PostTask(Body&& body);
+  template <typename Body>
+  std::shared_ptr<TaskFunction> MakeTask(Body&& body);
+  // Runs a task's body on the pumper's thread (see PostTask).
+  void RunTask(void (*invoke)(void*), void* body) noexcept;
   void StartPreCameraVideoFrameDataThread();
   void StartPreCloudVideoFrameDataThread();
   void StopFrameWorkers();
@@ -138,6 +150,9 @@ class ServiceVeldra : public IServiceObject,
   // Encoder (veldra_encoder.cpp)
   bool CreateVideoEncoder(bool use_hardware);
   void ReleaseVideoEncoder();
+  // The end task's release: only while no StartJob has come since the EndJob
+  // that posted it (`generation`); false when the encoder is kept.
+  bool ReleaseVideoEncoderOfJob(uint64_t generation);
 
   // Camera to virtual camera (veldra_virtual_camera.cpp)
   struct StagingSlot {
@@ -265,8 +280,12 @@ class ServiceVeldra : public IServiceObject,
   int64_t pull_first_frame_time_ = 0;
 
   // Counts the StartJob calls that reach the encoder, so that an end task
-  // releases only the encoder of the job it ends.
+  // releases only the encoder of the job it ends. Changed and compared with
+  // a release under encoder_mutex_.
   std::atomic<uint64_t> job_generation_{0};
+  // Tests only: runs in the end task after it reported the end, just before
+  // it takes the encoder lock.
+  std::function<void()> end_task_hook_for_testing_;
 
   // --- Locks of our own. ---
   // Keeps a task post from reaching a pumper that UnInit is destroying. A
@@ -284,6 +303,38 @@ class ServiceVeldra : public IServiceObject,
   // under it.
   std::mutex rate_records_mutex_;
 };
+
+template <typename Body>
+std::shared_ptr<ServiceVeldra::TaskFunction> ServiceVeldra::MakeTask(Body&& body) {
+  using Callable = std::decay_t<Body>;
+  struct Block {
+    Block(ServiceVeldra* owner, Body&& body) : owner(owner), body(std::forward<Body>(body)) {}
+    ServiceVeldra* owner;
+    Callable body;
+    TaskFunction function;
+  };
+  auto block = std::make_shared<Block>(this, std::forward<Body>(body));
+  // One pointer: every standard library keeps a callable this small inside
+  // the function object itself.
+  block->function = [raw = block.get()] {
+    raw->owner->RunTask([](void* callable) { (*static_cast<Callable*>(callable))(); }, &raw->body);
+  };
+  return std::shared_ptr<TaskFunction>(block, &block->function);
+}
+
+template <typename Body>
+void ServiceVeldra::PostTask(Body&& body) {
+  std::shared_ptr<TaskFunction> task;
+  try {
+    task = MakeTask(std::forward<Body>(body));
+  } catch (const std::exception& e) {
+    // Dropped, as a task posted without a pumper is.
+    VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelError, "Service::ServiceVeldra::PostTask",
+               L"Post task failed: %hs.", e.what());
+    return;
+  }
+  PostTask(std::move(task));
+}
 
 // The cloud's packet record built from a host packet (used by the push path
 // and by the host's data notifications).

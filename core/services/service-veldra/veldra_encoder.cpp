@@ -102,4 +102,17 @@ void ServiceVeldra::ReleaseVideoEncoder() {
   DestroyDetachedEncoder(encoder);
 }
 
+bool ServiceVeldra::ReleaseVideoEncoderOfJob(uint64_t generation) {
+  Core::Encoder* encoder = nullptr;
+  {
+    // The comparison and the release are one step under the lock a StartJob
+    // takes to count itself, so a job started since keeps its encoder.
+    std::lock_guard<std::mutex> lock(encoder_mutex_);
+    if (job_generation_.load() != generation) return false;
+    encoder = std::exchange(video_encoder_, nullptr);
+  }
+  DestroyDetachedEncoder(encoder);
+  return true;
+}
+
 }  // namespace Service

@@ -63,7 +63,10 @@ int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
     }
     // A start after an EndJob whose end task has not run yet takes the
     // encoder over: that end task must then leave it alone.
-    job_generation_.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(encoder_mutex_);
+      job_generation_.fetch_add(1);
+    }
     if (!CreateVideoEncoder(args->use_hardware_encoder)) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnStartJob, L"Create video encoder failed.");
       return 8;
@@ -113,9 +116,8 @@ int32_t ServiceVeldra::EndJob() {
         const JobResult result = end_result == 0 ? JobResult{0, "no error."}
                                                  : JobResult{kEndJobFailedCode, "end job failed."};
         static_cast<Veldra::IVeldraNotify*>(this)->EndJobCallback(&result);
-        if (job_generation_.load() == generation) {
-          ReleaseVideoEncoder();
-        } else {
+        if (end_task_hook_for_testing_) end_task_hook_for_testing_();
+        if (!ReleaseVideoEncoderOfJob(generation)) {
           VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJob, L"Video encoder kept for the job started since.");
         }
       });

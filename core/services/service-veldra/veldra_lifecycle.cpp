@@ -60,6 +60,15 @@ void SetScaleInfo(VideoScaleInfo& info, VideoFormat format, uint32_t width, uint
   info.value_b = 2;
 }
 
+// The controller whose own thread this is: a frame worker's for its whole
+// life, the pumper's while it runs one of the controller's tasks. A Release
+// called back on it is finished once the callback has unwound.
+struct OwnThread {
+  ServiceVeldra* controller = nullptr;
+  bool release_requested = false;
+};
+thread_local OwnThread own_thread;
+
 // The object an identifier names is of the type that goes with it: a plain
 // conversion, no run-time check (the host's classes need not be polymorphic
 // under these names).
@@ -117,6 +126,22 @@ ServiceVeldra::~ServiceVeldra() {
 void ServiceVeldra::Release() {
   try {
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnRelease, L"ServiceVeldra release.");
+  } catch (...) {
+  }
+  if (own_thread.controller == this) {
+    // Called back from inside this controller's own work on this thread (a
+    // frame's send, encode or hand-over to the cloud, or a posted task): the
+    // calls below this one still run in the controller and hold its locks,
+    // and the object calling back may be one that UnInit releases. The worker
+    // loop or the task runner finishes the release once that work unwound.
+    own_thread.release_requested = true;
+    return;
+  }
+  FinishRelease();
+}
+
+void ServiceVeldra::FinishRelease() noexcept {
+  try {
     UnInit();
   } catch (const std::exception& e) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: %hs.", e.what());
@@ -360,25 +385,21 @@ void ServiceVeldra::PostTask(std::shared_ptr<TaskFunction> task) {
   // Without a pumper the task is dropped here, with what it captured.
 }
 
-void ServiceVeldra::PostTask(TaskFunction task) {
-  std::shared_ptr<TaskFunction> shared;
+void ServiceVeldra::RunTask(void (*invoke)(void*), void* body) noexcept {
+  const OwnThread outer = own_thread;
+  own_thread = OwnThread{this, false};
+  // The task runs inside the utility library: nothing it throws may leave
+  // the plug-in (across a DLL boundary it would end the host process).
   try {
-    // The task runs inside the utility library: nothing it throws may leave
-    // the plug-in (across a DLL boundary it would end the host process).
-    shared = std::make_shared<TaskFunction>([body = std::move(task)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed: %hs.", e.what());
-      } catch (...) {
-        VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed.");
-      }
-    });
+    invoke(body);
   } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %hs.", e.what());
-    return;
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed: %hs.", e.what());
+  } catch (...) {
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed.");
   }
-  PostTask(std::move(shared));
+  const bool released = own_thread.release_requested;
+  own_thread = outer;
+  if (released) FinishRelease();
 }
 
 // --- Frame workers. ---
@@ -447,6 +468,7 @@ void ServiceVeldra::StartFrameWorker(const FrameWorker& worker) {
 
 void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
   platform::SetCurrentThreadName(worker.thread_name);
+  own_thread = OwnThread{this, false};
   while (!worker.stop.load()) {
     // A producer publishes the staged frame before it signals; the wake-up
     // caused by a stop request runs the work once more on the last frame.
@@ -461,6 +483,13 @@ void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
       VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed: %hs.", e.what());
     } catch (...) {
       VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed.");
+    }
+    if (own_thread.release_requested) {
+      // Released from inside the work: UnInit lets this thread go, and
+      // nothing of the controller is touched after the deletion.
+      own_thread = OwnThread{};
+      FinishRelease();
+      return;
     }
     worker.ready.exchange(true);
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <source_location>
 
 #include "utils.h"
 
@@ -46,12 +47,15 @@ class CountedMessage {
 
 // Runs the body of an entry point that the host or the cloud library calls,
 // so that no exception crosses the interface: what is caught is logged under
-// the entry point's name and `on_error` is returned.
+// the entry point's name and `on_error` is returned. The line logged is the
+// caller's.
 template <typename Result, typename Body>
-Result CatchAll(const char* source, const char* function, Result on_error, Body&& body) noexcept;
+Result CatchAll(const char* source, const char* function, Result on_error, Body&& body,
+                std::source_location caller = std::source_location::current()) noexcept;
 
 template <typename Body>
-void CatchAll(const char* source, const char* function, Body&& body) noexcept;
+void CatchAll(const char* source, const char* function, Body&& body,
+              std::source_location caller = std::source_location::current()) noexcept;
 
 }  // namespace veldra_log
 
@@ -62,24 +66,28 @@ void CatchAll(const char* source, const char* function, Body&& body) noexcept;
 #include <exception>
 
 template <typename Result, typename Body>
-Result veldra_log::CatchAll(const char* source, const char* function, Result on_error, Body&& body) noexcept {
+Result veldra_log::CatchAll(const char* source, const char* function, Result on_error, Body&& body,
+                            std::source_location caller) noexcept {
+  const int line = static_cast<int>(caller.line());
   try {
     return body();
   } catch (const std::exception& e) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %hs.", e.what());
+    WriteLog(kLevelError, source, line, function, L"Unexpected exception: %hs.", e.what());
   } catch (...) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception.");
+    WriteLog(kLevelError, source, line, function, L"Unexpected exception.");
   }
   return on_error;
 }
 
 template <typename Body>
-void veldra_log::CatchAll(const char* source, const char* function, Body&& body) noexcept {
+void veldra_log::CatchAll(const char* source, const char* function, Body&& body,
+                          std::source_location caller) noexcept {
+  const int line = static_cast<int>(caller.line());
   try {
     body();
   } catch (const std::exception& e) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception: %hs.", e.what());
+    WriteLog(kLevelError, source, line, function, L"Unexpected exception: %hs.", e.what());
   } catch (...) {
-    WriteLog(kLevelError, source, __LINE__, function, L"Unexpected exception.");
+    WriteLog(kLevelError, source, line, function, L"Unexpected exception.");
   }
 }
