@@ -251,8 +251,7 @@ class StressTest : public ControllerTest {
   // A producer loop, timestamps from `record.base`: one valid frame for a
   // while, then the next (a change of size or format prepares the buffers
   // again, which is not what is measured here), and every 16th call the
-  // unusable one. A producer yields after each call, as one that has other
-  // work would, and leaves the workers the time to take frames.
+  // unusable one.
   std::function<void(const std::function<bool()>&)> Producer(ProducerRecord& record, int offset) {
     return [this, &record, offset](const std::function<bool()>& running) {
       for (uint64_t i = 0; running(); ++i) {
@@ -266,7 +265,11 @@ class StressTest : public ControllerTest {
         record.invalid_calls += frame.valid ? 0 : 1;
         ++(frame.valid ? record.valid_results : record.invalid_results)[result];
         record.accepted.push_back(result == 0);
-        std::this_thread::yield();
+        // A few turns for the worker before the next frame, if it is busy:
+        // frames are still dropped, but the producers leave the CPUs to it.
+        for (int turn = 0; turn < 8 && !(record.push ? peer().pre_cloud_ready() : peer().pre_camera_ready()); ++turn) {
+          std::this_thread::yield();
+        }
       }
     };
   }
@@ -422,9 +425,9 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     EXPECT_GE(push_dropped, 101 * cloud_loss_lines);
     EXPECT_LE(push_dropped, 101 * cloud_loss_lines + 100);
     EXPECT_EQ(LinesOf(kFnSendVeldraVideo, kInvalidCameraFrame), (push_refused + 100) / 101);
-    std::printf("steady push: made %llu = staged %llu + dropped %llu (%zu loss lines) + refused %llu\n",
+    std::printf("steady push: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
                 static_cast<unsigned long long>(push1.calls), static_cast<unsigned long long>(encodes),
-                static_cast<unsigned long long>(push_dropped), cloud_loss_lines,
+                static_cast<unsigned long long>(push_dropped), static_cast<unsigned long long>(cloud_loss_lines),
                 static_cast<unsigned long long>(push_refused));
     push_staged += encodes;
 
@@ -441,9 +444,9 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     EXPECT_GE(camera_dropped, 101 * camera_loss_lines);
     EXPECT_LE(camera_dropped, 101 * camera_loss_lines + 100);
     EXPECT_EQ(LinesOf(kFnSendVirtualCameraVideo, kInvalidCameraFrame), (camera_refused + 100) / 101);
-    std::printf("steady camera: made %llu = staged %llu + dropped %llu (%zu loss lines) + refused %llu\n",
+    std::printf("steady camera: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
                 static_cast<unsigned long long>(camera1.calls), static_cast<unsigned long long>(sends),
-                static_cast<unsigned long long>(camera_dropped), camera_loss_lines,
+                static_cast<unsigned long long>(camera_dropped), static_cast<unsigned long long>(camera_loss_lines),
                 static_cast<unsigned long long>(camera_refused));
     camera_staged += sends;
 
