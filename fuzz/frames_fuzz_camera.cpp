@@ -115,11 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame.height = height;
   frame.line_size[0] = line;
   frame.flip = flip;
-  std::vector<std::unique_ptr<fuzz::GuardedBuffer>> planes;
+  // The host's planes, one guarded buffer each, kept from input to input.
+  static fuzz::GuardedBuffer planes[kMaxVideoPlanes];
   for (size_t p = 0; p < sizes.size(); ++p) {
-    planes.push_back(std::make_unique<fuzz::GuardedBuffer>(static_cast<size_t>(sizes[p])));
-    fuzz::FillFrom(planes.back()->data(), planes.back()->size(), in.rest(), in.rest_size());
-    if (!(drop_planes && (dropped >> p) & 1)) frame.data[p] = planes.back()->data();
+    uint8_t* const plane = planes[p].Resize(static_cast<size_t>(sizes[p]));
+    fuzz::FillFrom(plane, planes[p].size(), in.rest(), in.rest_size());
+    if (!(drop_planes && (dropped >> p) & 1)) frame.data[p] = plane;
   }
 
   const bool valid = Service::ValidateCameraFrame(&frame);
@@ -160,12 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // sizes: a libyuv read past what the conversion checks faults here.
   if (staged_for_frame && valid) {
     VideoTmpData guarded_src;
-    std::vector<std::unique_ptr<fuzz::GuardedBuffer>> guarded;
+    static fuzz::GuardedBuffer guarded[kMaxVideoPlanes];
     for (int p = 0; p < kMaxVideoPlanes && src.data[p] != nullptr; ++p) {
-      guarded.push_back(
-          std::make_unique<fuzz::GuardedBuffer>(static_cast<size_t>(PlaneExtent(src, p))));
-      std::memcpy(guarded.back()->data(), src.data[p], guarded.back()->size());
-      guarded_src.data[p] = guarded.back()->data();
+      uint8_t* const plane = guarded[p].Resize(static_cast<size_t>(PlaneExtent(src, p)));
+      std::memcpy(plane, src.data[p], guarded[p].size());
+      guarded_src.data[p] = plane;
       guarded_src.line_size[p] = src.line_size[p];
     }
     PrepareDest(dest_width, dest_height, dest);

@@ -61,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     height, tmp);
   }
 
-  std::unique_ptr<fuzz::GuardedBuffer> buffer;
+  // The cloud's buffer, kept from input to input.
+  static fuzz::GuardedBuffer buffer;
   VideoDataInfo info;
   if (!no_data) {
-    buffer = std::make_unique<fuzz::GuardedBuffer>(data_size);
-    fuzz::FillFrom(buffer->data(), data_size, in.rest(), in.rest_size());
-    info.data = buffer->data();
+    info.data = buffer.Resize(data_size);
+    fuzz::FillFrom(buffer.data(), data_size, in.rest(), in.rest_size());
   }
   info.data_size = data_size;
   info.width = width;

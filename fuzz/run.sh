@@ -3,6 +3,7 @@
 # behaviour sanitizers) into build/fuzz/ and runs each one for a while.
 #
 #   fuzz/run.sh [seconds per target]     (default 30)
+#   fuzz/run.sh --build-only             (builds the targets, runs none)
 #
 # Exits non-zero when a target finds a fault; the input that caused it is
 # written to build/fuzz/artifacts/. The seeds in fuzz/corpus/<target>/ are
@@ -10,6 +11,8 @@
 set -euo pipefail
 
 seconds="${1:-30}"
+build_only=0
+if [[ "${seconds}" == --build-only ]]; then build_only=1; fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${root}/build/fuzz"
 cxx="${CXX_FUZZ:-}"
@@ -27,6 +30,13 @@ service="${root}/core/services/service-veldra"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all
        -I"${root}/sdk/utils" -I"${root}/core" -I"${service}" -I"${root}/fuzz")
+# The nearest-pixel scaler, for the target that drives a whole controller:
+# with the sanitizers but without coverage, and optimised. frames_fuzz_camera
+# fuzzes the scaler itself with coverage; in pulled_video_fuzzer scaling every
+# usable frame to 1920 x 1080 would otherwise take most of the time and guide
+# nothing the scaler's own fuzzing does not.
+plain_flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -fsanitize=address,undefined
+             -fno-sanitize-recover=all -I"${root}/sdk/utils" -I"${root}/core" -I"${service}")
 targets=(frames_fuzz_camera frames_fuzz_pull pulled_video_fuzzer)
 
 mkdir -p "${out}/obj" "${out}/artifacts"
@@ -46,7 +56,9 @@ done
 controller_sources=("${service}"/veldra_{service,provider,lifecycle,applet,job,relays,encoder}.cpp
                     "${service}"/veldra_{virtual_camera,push,pull}.cpp "${service}/veldra_sdk/veldra_sdk.cpp"
                     "${root}"/core/platform/{event,event_posix,native_library_posix,thread_name_posix}.cpp)
-controller_objects=()
+controller_objects=("${out}/obj/nv12_scale_plain.o")
+"${cxx}" "${plain_flags[@]}" -c "${service}/nv12_scale.cpp" -o "${out}/obj/nv12_scale_plain.o" &
+pids+=($!)
 for source in "${controller_sources[@]}"; do
   object="${out}/obj/$(basename "${source%.cpp}").o"
   controller_objects+=("${object}")
@@ -59,11 +71,17 @@ for target in "${targets[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "${pid}"; done
 for target in "${targets[@]}"; do
-  extra=()
-  if [[ "${target}" == pulled_video_fuzzer ]]; then extra=("${controller_objects[@]}"); fi
-  "${cxx}" "${flags[@]}" "${out}/obj/${target}.o" "${objects[@]}" "${extra[@]}" -lyuv -lpthread -ldl \
+  linked=("${objects[@]}")
+  if [[ "${target}" == pulled_video_fuzzer ]]; then
+    linked=("${controller_objects[@]}")
+    for object in "${objects[@]}"; do
+      [[ "$(basename "${object}")" == nv12_scale.o ]] || linked+=("${object}")
+    done
+  fi
+  "${cxx}" "${flags[@]}" "${out}/obj/${target}.o" "${linked[@]}" -lyuv -lpthread -ldl \
     -o "${out}/${target}"
 done
+if [[ "${build_only}" == 1 ]]; then exit 0; fi
 
 export ORVANE_LOG_PATH="${out}/logs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

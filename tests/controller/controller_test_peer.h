@@ -107,6 +107,10 @@ class ServiceVeldraTestPeer {
   void set_statistics(orvane::IStatistics* statistics) { c_->statistics_ = statistics; }
   void set_controller_notify(IServiceControllerVeldraNotify* notify) { c_->controller_notify_.store(notify); }
   void set_virtual_camera_dest_scale_info(const VideoScaleInfo& info) { c_->virtual_camera_dest_scale_info_ = info; }
+  void set_push_video_dest_scale_info(const VideoScaleInfo& info) { c_->push_video_dest_scale_info_ = info; }
+  void set_pull_virtual_camera_src_scale_info(const VideoScaleInfo& info) {
+    c_->pull_virtual_camera_src_scale_info_ = info;
+  }
 
   // The send operation every path uses to reach the output item.
   void SendToVirtualCamera(int64_t timestamp, const VideoTmpData& buffer) {

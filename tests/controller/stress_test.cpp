@@ -1,8 +1,18 @@
-// Everything at once, for a bounded time: both camera producers from two host
-// threads each, pulled video, audio, results and events from three cloud
-// threads, type switches, job cycles and host packets from a control thread;
+// The hand-offs under load, for a bounded time, with frames small enough and
+// an encoder cheap enough that every path hands over many thousands of
+// frames: producer to push worker to encoder and cloud, producer to camera
+// worker to virtual camera, cloud to virtual camera, and the push and camera
+// workers on the records behind statistic keys 37 and 41. Three phases:
+//  1. steady: the camera type and a running job, one producer per path, so
+//     that every frame's fate is known: staged (taken by the worker, which
+//     encodes or sends it), dropped (counted in the plug-in's loss message,
+//     written once per 101 drops) or refused (answer 1);
+//  2. pulled: the pulled type; every pulled frame is sent or rejected, and
+//     nothing of the camera producer's reaches the virtual camera;
+//  3. races: two producers per path, type switches, job cycles, the applet
+//     flag and host packets, all at once;
 // then a release while the cloud threads are still firing. Meant for the
-// ThreadSanitizer build; the checks below hold in every build.
+// ThreadSanitizer build; the checks hold in every build.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,14 +37,44 @@ using fake_veldra::Notification;
 using fake_veldra::NotifyOp;
 using ::testing::IsEmpty;
 
-constexpr std::chrono::seconds kRunTime{10};
+using Clock = std::chrono::steady_clock;
 
-// Timestamps say which producer made a frame: push producers from 1e12,
-// camera producers from 2e12, 1e10 apart per thread. Pulled frames stay
-// below 2^32.
+// The phases' lengths. The ThreadSanitizer build, where each hand-off costs
+// most, gets the longest; elsewhere the same counts come sooner, and the
+// checks afterwards take longer the more frames there are.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kSteadyTime{3500};
+constexpr std::chrono::milliseconds kPulledTime{2500};
+constexpr std::chrono::milliseconds kRaceTime{2500};
+#else
+constexpr std::chrono::milliseconds kSteadyTime{2500};
+constexpr std::chrono::milliseconds kPulledTime{1500};
+constexpr std::chrono::milliseconds kRaceTime{2000};
+#endif
+
+// The virtual camera and push destinations for the run: small, so that a
+// frame costs little more than its hand-off.
+constexpr uint32_t kDestWidth = 32;
+constexpr uint32_t kDestHeight = 18;
+
+// Timestamps say which producer made a frame and in which phase: push
+// producers from 1e12, camera producers from 2e12, 1e11 apart per phase and
+// 1e10 apart per thread. Pulled frames stay below 2^32: 1e8 apart per phase.
 constexpr int64_t kPushBase = 1'000'000'000'000;
 constexpr int64_t kCameraBase = 2'000'000'000'000;
+constexpr int64_t kPhaseStride = 100'000'000'000;
 constexpr int64_t kThreadStride = 10'000'000'000;
+constexpr uint32_t kPulledPhaseStride = 100'000'000;
+
+enum Phase { kSteady = 0, kPulled = 1, kRaces = 2 };
+
+constexpr wchar_t kCloudLoss[] = L"Loss camera video frame data to cloud.";
+constexpr wchar_t kCameraLoss[] = L"Loss camera video frame data to virtual camera.";
+constexpr wchar_t kInvalidCameraFrame[] = L"Invalid video frame data:";
+constexpr wchar_t kInvalidPulledFrame[] = L"Invalid pull video frame:";
+constexpr wchar_t kUnknownPulledFormat[] = L"UnKnown format:";
+constexpr char kFnSendVeldraVideo[] = "Service::ServiceVeldra::SendVeldraVideo";
+constexpr char kFnSendVirtualCameraVideo[] = "Service::ServiceVeldra::SendVirtualCameraVideo";
 
 struct CameraFrame {
   std::vector<std::vector<uint8_t>> planes;
@@ -62,38 +103,53 @@ CameraFrame MakeFrame(VideoFormat format, uint32_t width, uint32_t height,
 
 std::vector<CameraFrame> CameraFrames() {
   std::vector<CameraFrame> frames;
-  frames.push_back(MakeFrame(kVideoFormatNV12, 1920, 1080, {{1920, 1080}, {1920, 540}}));
-  frames.push_back(MakeFrame(kVideoFormatI420, 1280, 720, {{1280, 720}, {640, 360}, {640, 360}}));
-  frames.push_back(MakeFrame(kVideoFormatNV12, 640, 360, {{640, 360}, {640, 180}}));
-  frames.push_back(MakeFrame(kVideoFormatBGRA, 320, 240, {{1280, 240}}));
-  frames.push_back(MakeFrame(kVideoFormatYUY2, 640, 480, {{1280, 480}}));
-  frames.push_back(MakeFrame(kVideoFormatI422, 352, 288, {{352, 288}, {176, 288}, {176, 288}}));
-  // A first line size shorter than a row: refused when it gets the slot.
+  frames.push_back(MakeFrame(kVideoFormatNV12, kDestWidth, kDestHeight, {{32, 18}, {32, 9}}));
+  frames.push_back(MakeFrame(kVideoFormatI420, 48, 32, {{48, 32}, {24, 16}, {24, 16}}));
+  frames.push_back(MakeFrame(kVideoFormatNV12, 64, 36, {{64, 36}, {64, 18}}));
+  frames.push_back(MakeFrame(kVideoFormatBGRA, 16, 16, {{64, 16}}));
+  frames.push_back(MakeFrame(kVideoFormatYUY2, 32, 24, {{64, 24}}));
+  frames.push_back(MakeFrame(kVideoFormatI422, 24, 16, {{24, 16}, {12, 16}, {12, 16}}));
+  // Last: a first line size shorter than a row, refused, busy worker or not.
   CameraFrame short_rows = MakeFrame(kVideoFormatNV12, 64, 64, {{32, 64}, {32, 32}});
   short_rows.valid = false;
   frames.push_back(std::move(short_rows));
   return frames;
 }
 
-Notification PulledVideo(int32_t format, uint32_t width, uint32_t height, size_t bytes, uint32_t timestamp) {
+// The pulled frames the cloud video thread sends in turn.
+enum class PulledKind { kUsable, kRejected, kUnknownFormat };
+struct PulledFrame {
+  Notification notification;
+  PulledKind kind;
+};
+
+PulledFrame Pulled(int32_t format, uint32_t width, uint32_t height, size_t bytes, PulledKind kind) {
   VideoDataInfo info{};
   info.format = format;
   info.width = width;
   info.height = height;
-  info.timestamp = timestamp;
-  return Notification::Video(info, std::vector<uint8_t>(bytes, 0x6b));
+  return PulledFrame{Notification::Video(info, std::vector<uint8_t>(bytes, 0x6b)), kind};
 }
 
+std::vector<PulledFrame> PulledFrames() {
+  std::vector<PulledFrame> frames;
+  frames.push_back(Pulled(kCloudVideoFormatNV12, kDestWidth, kDestHeight, 32 * 18 * 3 / 2, PulledKind::kUsable));
+  frames.push_back(Pulled(kCloudVideoFormatI420, 40, 30, 40 * 30 * 3 / 2, PulledKind::kUsable));
+  frames.push_back(Pulled(kCloudVideoFormatNV12, 64, 36, 64 * 36 * 3 / 2, PulledKind::kUsable));
+  frames.push_back(Pulled(kCloudVideoFormatI420, kDestWidth, kDestHeight, 32 * 18 * 3 / 2, PulledKind::kUsable));
+  frames.push_back(Pulled(kCloudVideoFormatI420, 64, 64, 100, PulledKind::kRejected));  // data too short
+  frames.push_back(Pulled(kCloudVideoFormatNV12, 16, 16, 16 * 16 * 3 / 2, PulledKind::kUsable));
+  frames.push_back(Pulled(kCloudVideoFormatPacked32, 16, 16, 1024, PulledKind::kUnknownFormat));
+  frames.push_back(Pulled(kCloudVideoFormatNV12, 40, 30, 40 * 30 * 3 / 2, PulledKind::kUsable));
+  return frames;
+}
+
+// Everything but video, from the library's own threads all through the run.
 std::vector<Notification> CloudTraffic() {
   std::vector<Notification> traffic;
-  traffic.push_back(PulledVideo(kCloudVideoFormatNV12, 1920, 1080, 1920 * 1080 * 3 / 2, 1));
   traffic.push_back(Notification::Of(NotifyOp::kAudioData));
-  traffic.push_back(PulledVideo(kCloudVideoFormatI420, 640, 360, 640 * 360 * 3 / 2, 2));
-  traffic.push_back(PulledVideo(kCloudVideoFormatNV12, 1280, 720, 1280 * 720 * 3 / 2, 3));
   traffic.push_back(Notification::Int(NotifyOp::kEventC, 7));
-  traffic.push_back(PulledVideo(kCloudVideoFormatI420, 1920, 1080, 1000, 4));  // data too short
   traffic.push_back(Notification::Job(NotifyOp::kKeepAlive, 0, "alive"));
-  traffic.push_back(PulledVideo(kCloudVideoFormatPacked32, 16, 16, 1024, 5));
   Notification no_audio = Notification::Of(NotifyOp::kAudioData);
   no_audio.null_record = true;
   traffic.push_back(no_audio);
@@ -143,84 +199,341 @@ class CountingSink : public Service::IServiceControllerVeldraNotify {
 
 // What one producer thread handed over and what it got back.
 struct ProducerRecord {
-  bool push = false;                            // SendVeldraVideo, else SendVirtualCameraVideo
+  bool push = false;  // SendVeldraVideo, else SendVirtualCameraVideo
+  int64_t base = 0;   // timestamp of call 0
   uint64_t calls = 0;
+  uint64_t invalid_calls = 0;
   std::map<int32_t, uint64_t> valid_results;    // result -> count
   std::map<int32_t, uint64_t> invalid_results;  // result -> count
-  int64_t base = 0;                             // timestamp of call 0
   std::vector<bool> accepted;                   // per call: answered 0
-  uint64_t accepted_count = 0;
 
+  uint64_t Answered(int32_t result) const {
+    uint64_t count = 0;
+    if (auto it = valid_results.find(result); it != valid_results.end()) count += it->second;
+    if (auto it = invalid_results.find(result); it != invalid_results.end()) count += it->second;
+    return count;
+  }
+  bool Made(int64_t timestamp) const { return timestamp >= base && timestamp < base + kThreadStride; }
   bool Accepted(int64_t timestamp) const {
-    const int64_t index = timestamp - base;
-    return index >= 0 && index < static_cast<int64_t>(accepted.size()) && accepted[static_cast<size_t>(index)];
+    return Made(timestamp) && timestamp - base < static_cast<int64_t>(accepted.size()) &&
+           accepted[static_cast<size_t>(timestamp - base)];
   }
 };
 
-// The producer that made a frame with this timestamp, or null.
-const ProducerRecord* Maker(const std::vector<ProducerRecord>& records, int64_t timestamp) {
-  for (const ProducerRecord& record : records) {
-    if (timestamp >= record.base && timestamp < record.base + kThreadStride) return &record;
+// What the cloud video thread sent in one phase.
+struct PulledRecord {
+  uint32_t base = 0;
+  std::vector<PulledKind> kinds;  // per frame
+  uint64_t Count(PulledKind kind) const {
+    uint64_t count = 0;
+    for (PulledKind k : kinds) count += k == kind;
+    return count;
   }
-  return nullptr;
+};
+
+// The plug-in's message counters start each phase from zero, so that the
+// number of counted lines says how many frames were dropped or refused.
+void ResetMessageCounters() { Service::ServiceVeldra::ResetProcessCountersForTesting(); }
+
+class StressTest : public ControllerTest {
+ protected:
+  // Runs `bodies` on threads of their own until `duration` has passed, and
+  // joins them. Each body gets the question "still running?".
+  static void RunFor(std::chrono::milliseconds duration,
+                     const std::vector<std::function<void(const std::function<bool()>&)>>& bodies) {
+    const auto deadline = Clock::now() + duration;
+    const std::function<bool()> running = [deadline] { return Clock::now() < deadline; };
+    std::vector<std::thread> threads;
+    for (const auto& body : bodies) threads.emplace_back([&body, &running] { body(running); });
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  // A producer loop, timestamps from `record.base`: one valid frame for a
+  // while, then the next (a change of size or format prepares the buffers
+  // again, which is not what is measured here), and every 16th call the
+  // unusable one.
+  std::function<void(const std::function<bool()>&)> Producer(ProducerRecord& record, int offset) {
+    return [this, &record, offset](const std::function<bool()>& running) {
+      for (uint64_t i = 0; running(); ++i) {
+        const size_t valid_frames = frames_.size() - 1;
+        const CameraFrame& frame = i % 16 == 15 ? frames_.back() : frames_[(i / 1024 + offset) % valid_frames];
+        VideoFrameData data = frame.data;
+        data.timestamp = record.base + static_cast<int64_t>(i);
+        const int32_t result = record.push ? controller()->SendVeldraVideo(&data, i % 2 == 0)
+                                           : controller()->SendVirtualCameraVideo(&data);
+        ++record.calls;
+        record.invalid_calls += frame.valid ? 0 : 1;
+        ++(frame.valid ? record.valid_results : record.invalid_results)[result];
+        record.accepted.push_back(result == 0);
+        // A few turns for the worker before the next frame, if it is busy:
+        // frames are still dropped, but the producers leave the CPUs to it.
+        for (int turn = 0; turn < 8 && !(record.push ? peer().pre_cloud_ready() : peer().pre_camera_ready()); ++turn) {
+          std::this_thread::yield();
+        }
+      }
+    };
+  }
+
+  // A cloud video thread, each frame delivered on this thread, so that it
+  // has been handled when Fire returns: one usable frame for a quarter of a
+  // second, then the next (the same on every such thread, as a change of size
+  // prepares the buffers again), and with `unusable`, every 8th frame one
+  // that is rejected or of no known format.
+  std::function<void(const std::function<bool()>&)> CloudVideo(PulledRecord& record, bool unusable = true) {
+    return [this, &record, unusable](const std::function<bool()>& running) {
+      std::vector<const PulledFrame*> usable_frames;
+      std::vector<const PulledFrame*> unusable_frames;
+      for (const PulledFrame& frame : pulled_frames_) {
+        (frame.kind == PulledKind::kUsable ? usable_frames : unusable_frames).push_back(&frame);
+      }
+      for (uint32_t i = 0; running(); ++i) {
+        const auto slot = static_cast<size_t>(Clock::now().time_since_epoch() / std::chrono::milliseconds(250));
+        PulledFrame frame = unusable && i % 8 == 7 ? *unusable_frames[(i / 8) % unusable_frames.size()]
+                                                   : *usable_frames[slot % usable_frames.size()];
+        frame.notification.video.timestamp = record.base + i;
+        ASSERT_TRUE(cloud()->Fire(frame.notification, fake_veldra::FireThread::kCallingThread, nullptr));
+        record.kinds.push_back(frame.kind);
+      }
+    };
+  }
+
+  // Waits until both workers have finished with what was staged.
+  void WaitForIdleWorkers() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(peer().pre_cloud_ready() && peer().pre_camera_ready()) && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(peer().pre_cloud_ready() && peer().pre_camera_ready()) << "a worker is still busy";
+  }
+
+  static ProducerRecord Record(bool push, Phase phase, int thread) {
+    ProducerRecord record;
+    record.push = push;
+    record.base = (push ? kPushBase : kCameraBase) + phase * kPhaseStride + thread * kThreadStride;
+    return record;
+  }
+
+  size_t LinesOf(const char* function, const wchar_t* fragment) const {
+    size_t count = 0;
+    for (const fakes::CapturedLogLine& line : log_.LinesFromFunction(function)) {
+      count += line.text.find(fragment) != std::wstring::npos;
+    }
+    return count;
+  }
+
+  // Timestamps of what the workers and the pulled path handed on, each with
+  // how often it was.
+  std::map<int64_t, int> Encoded() {
+    std::map<int64_t, int> encoded;
+    for (const std::shared_ptr<fakes::EncoderLog>& encoder : host_.encoder_factory().encoders()) {
+      for (const fakes::EncodeCall& call : encoder->encodes()) ++encoded[call.timestamp];
+    }
+    return encoded;
+  }
+  std::map<int64_t, int> PacketsToCloud() {
+    std::map<int64_t, int> packets;
+    for (const fake_veldra::CloudCall& call : cloud()->Calls()) {
+      if (call.op == "SendVideoPacket") ++packets[call.As<VideoPacketInfo>().capture_time];
+    }
+    return packets;
+  }
+  std::map<int64_t, int> SentToVirtualCamera() {
+    std::map<int64_t, int> sent;
+    for (const fakes::SentVideoFrame& frame : host_.operator_manager().virtual_camera().frames()) {
+      ++sent[frame.timestamp];
+    }
+    return sent;
+  }
+
+  const std::vector<CameraFrame> frames_ = CameraFrames();
+  const std::vector<PulledFrame> pulled_frames_ = PulledFrames();
+  // Outlives the controller: the fixture releases it in TearDown.
+  CountingSink sink_{host_.host_log()};
+};
+
+// How many entries of `counts` lie in [from, to), and how many of those
+// came more than once.
+std::pair<uint64_t, uint64_t> InRange(const std::map<int64_t, int>& counts, int64_t from, int64_t to) {
+  uint64_t distinct = 0;
+  uint64_t repeated = 0;
+  for (auto it = counts.lower_bound(from); it != counts.end() && it->first < to; ++it) {
+    ++distinct;
+    repeated += it->second > 1;
+  }
+  return {distinct, repeated};
 }
 
-class StressTest : public ControllerTest {};
-
-TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
+TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeepsFiring) {
   // Copying every plane of every frame would dwarf the run.
   host_.operator_manager().virtual_camera().SetPlaneRows({});
   fakes::AppletItemSettings applet;
   applet.video_data_size = 1;
   host_.operator_manager().SetAppletItemSettings(applet);
   ASSERT_NE(Create(), nullptr);
-  CountingSink sink(host_.host_log());
+  CountingSink& sink = sink_;
   VeldraInitArgs init_args{};
   ASSERT_EQ(controller()->Init(&init_args, &sink), 0);
+  VideoScaleInfo dest;
+  dest.format = kVideoFormatNV12;
+  dest.width = kDestWidth;
+  dest.height = kDestHeight;
+  peer().set_virtual_camera_dest_scale_info(dest);
+  peer().set_push_video_dest_scale_info(dest);
   StartJobArgs job{};
   job.values[0] = 1;
   ASSERT_EQ(controller()->StartJob(&job), 0);
-  ASSERT_TRUE(cloud()->StartBackgroundFiring(CloudTraffic(), 3));
+  ASSERT_TRUE(cloud()->Fire(Notification::Job(NotifyOp::kStartJob, 0, "ok"), fake_veldra::FireThread::kCallingThread,
+                            nullptr));
+  RunPostedTasks();
+  ASSERT_TRUE(peer().job_started());
+  ASSERT_TRUE(cloud()->StartBackgroundFiring(CloudTraffic(), 2));
 
-  const std::vector<CameraFrame> frames = CameraFrames();
-  const auto deadline = std::chrono::steady_clock::now() + kRunTime;
-  auto running = [&] { return std::chrono::steady_clock::now() < deadline; };
+  // --- 1. Steady: every frame's fate is known. ---
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoCamera), 0);
+  ResetMessageCounters();
+  log_.Clear();
+  ProducerRecord push1 = Record(true, kSteady, 0);
+  ProducerRecord camera1 = Record(false, kSteady, 0);
+  PulledRecord pulled1{kSteady * kPulledPhaseStride, {}};
+  const uint64_t sink_before_steady = sink.video();
+  RunFor(kSteadyTime, {Producer(push1, 0), Producer(camera1, 3), CloudVideo(pulled1)});
+  WaitForIdleWorkers();
 
-  // Two push producers, two camera producers.
-  std::vector<ProducerRecord> records(4);
-  std::vector<std::thread> host_threads;
-  for (int p = 0; p < 4; ++p) {
-    host_threads.emplace_back([&, p] {
-      const bool push = p < 2;
-      ProducerRecord& record = records[p];
-      const int64_t base = (push ? kPushBase : kCameraBase) + (p % 2) * kThreadStride;
-      record.base = base;
-      record.push = push;
-      for (uint64_t i = 0; running(); ++i) {
-        const CameraFrame& frame = frames[(i + p) % frames.size()];
-        VideoFrameData data = frame.data;
-        data.timestamp = base + static_cast<int64_t>(i);
-        const int32_t result =
-            push ? controller()->SendVeldraVideo(&data, i % 3 == 0) : controller()->SendVirtualCameraVideo(&data);
-        ++record.calls;
-        ++(frame.valid ? record.valid_results : record.invalid_results)[result];
-        record.accepted.push_back(result == 0);
-        record.accepted_count += result == 0;
-      }
-    });
+  const std::map<int64_t, int> encoded1 = Encoded();
+  const std::map<int64_t, int> packets1 = PacketsToCloud();
+  const std::map<int64_t, int> sent1 = SentToVirtualCamera();
+  uint64_t push_staged = 0;
+  uint64_t camera_staged = 0;
+  uint64_t mirrored = 0;
+  {
+    // Staged: what the worker took (the push worker encodes each and hands
+    // the packet to the cloud, the camera worker sends each); dropped: what
+    // the loss message counts; refused: answered 1. Together: all made.
+    const auto [encodes, repeated_encodes] = InRange(encoded1, push1.base, push1.base + kThreadStride);
+    const auto [packets, repeated_packets] = InRange(packets1, push1.base, push1.base + kThreadStride);
+    EXPECT_EQ(repeated_encodes, 0u);
+    EXPECT_EQ(repeated_packets, 0u);
+    EXPECT_EQ(packets, encodes);
+    for (auto it = encoded1.lower_bound(push1.base); it != encoded1.end() && push1.Made(it->first); ++it) {
+      EXPECT_TRUE(push1.Accepted(it->first)) << "encoded a frame never handed over: " << it->first;
+    }
+    const uint64_t push_refused = push1.Answered(1);
+    EXPECT_EQ(push_refused, push1.invalid_calls);
+    EXPECT_EQ(push1.Answered(0) + push_refused, push1.calls) << "every push frame is answered 0 or 1";
+    const uint64_t push_dropped = push1.Answered(0) - encodes;
+    const uint64_t cloud_loss_lines = log_.CountText(kCloudLoss);
+    EXPECT_GE(push_dropped, 101 * cloud_loss_lines);
+    EXPECT_LE(push_dropped, 101 * cloud_loss_lines + 100);
+    EXPECT_EQ(LinesOf(kFnSendVeldraVideo, kInvalidCameraFrame), (push_refused + 100) / 101);
+    std::printf("steady push: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
+                static_cast<unsigned long long>(push1.calls), static_cast<unsigned long long>(encodes),
+                static_cast<unsigned long long>(push_dropped), static_cast<unsigned long long>(cloud_loss_lines),
+                static_cast<unsigned long long>(push_refused));
+    push_staged += encodes;
+
+    const auto [sends, repeated_sends] = InRange(sent1, camera1.base, camera1.base + kThreadStride);
+    EXPECT_EQ(repeated_sends, 0u);
+    for (auto it = sent1.lower_bound(camera1.base); it != sent1.end() && camera1.Made(it->first); ++it) {
+      EXPECT_TRUE(camera1.Accepted(it->first)) << "sent a frame never handed over: " << it->first;
+    }
+    const uint64_t camera_refused = camera1.Answered(1);
+    EXPECT_EQ(camera_refused, camera1.invalid_calls);
+    EXPECT_EQ(camera1.Answered(0) + camera_refused, camera1.calls) << "every camera frame is answered 0 or 1";
+    const uint64_t camera_dropped = camera1.Answered(0) - sends;
+    const uint64_t camera_loss_lines = log_.CountText(kCameraLoss);
+    EXPECT_GE(camera_dropped, 101 * camera_loss_lines);
+    EXPECT_LE(camera_dropped, 101 * camera_loss_lines + 100);
+    EXPECT_EQ(LinesOf(kFnSendVirtualCameraVideo, kInvalidCameraFrame), (camera_refused + 100) / 101);
+    std::printf("steady camera: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
+                static_cast<unsigned long long>(camera1.calls), static_cast<unsigned long long>(sends),
+                static_cast<unsigned long long>(camera_dropped), static_cast<unsigned long long>(camera_loss_lines),
+                static_cast<unsigned long long>(camera_refused));
+    camera_staged += sends;
+
+    // Pushed frames reach the virtual camera only as encoded ones; pulled
+    // frames not at all under the camera type, though each reached the sink.
+    mirrored += InRange(sent1, push1.base, push1.base + kThreadStride).first;
+    for (auto it = sent1.lower_bound(push1.base); it != sent1.end() && push1.Made(it->first); ++it) {
+      EXPECT_TRUE(encoded1.count(it->first)) << "mirrored a frame that was not encoded: " << it->first;
+    }
+    EXPECT_EQ(InRange(sent1, 0, int64_t{1} << 32).first, 0u) << "a pulled frame reached the camera type";
+    EXPECT_EQ(sink.video() - sink_before_steady, pulled1.kinds.size());
   }
-  // Type switches, job cycles (each start confirmed from a cloud thread),
-  // the applet flag and host packets.
+  if (HasFailure()) return;
+
+  // --- 2. Pulled: every pulled frame is sent or rejected. ---
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
+  ResetMessageCounters();
+  log_.Clear();
+  ProducerRecord push2 = Record(true, kPulled, 0);
+  ProducerRecord camera2 = Record(false, kPulled, 0);
+  // Two cloud video threads; only the first sends unusable frames, so that
+  // the rejection message counts them all.
+  PulledRecord pulled2{kPulled * kPulledPhaseStride, {}};
+  PulledRecord pulled2b{kPulled * kPulledPhaseStride + kPulledPhaseStride / 2, {}};
+  RunFor(kPulledTime,
+         {Producer(push2, 1), Producer(camera2, 2), CloudVideo(pulled2), CloudVideo(pulled2b, /*unusable=*/false)});
+  WaitForIdleWorkers();
+
+  const std::map<int64_t, int> encoded2 = Encoded();
+  const std::map<int64_t, int> sent2 = SentToVirtualCamera();
+  uint64_t pulled_sent = 0;
+  {
+    for (const PulledRecord* record : {&pulled2, &pulled2b}) {
+      for (uint32_t i = 0; i < record->kinds.size(); ++i) {
+        const auto it = sent2.find(record->base + i);
+        const int sends = it == sent2.end() ? 0 : it->second;
+        EXPECT_EQ(sends, record->kinds[i] == PulledKind::kUsable ? 1 : 0) << "pulled frame " << record->base + i;
+        if (sends != (record->kinds[i] == PulledKind::kUsable ? 1 : 0)) break;
+      }
+    }
+    const uint64_t usable = pulled2.Count(PulledKind::kUsable) + pulled2b.Count(PulledKind::kUsable);
+    const uint64_t rejected = pulled2.Count(PulledKind::kRejected);
+    const uint64_t unknown = pulled2.Count(PulledKind::kUnknownFormat);
+    const uint64_t sent = InRange(sent2, pulled2.base, pulled2.base + kPulledPhaseStride).first;
+    EXPECT_EQ(sent, usable);
+    const uint64_t rejected_lines = log_.CountContaining(kInvalidPulledFrame);  // one per 101
+    EXPECT_GE(rejected, 101 * rejected_lines);
+    EXPECT_LE(rejected, 101 * rejected_lines + 100);
+    EXPECT_EQ(log_.CountContaining(kUnknownPulledFormat), unknown);
+    std::printf("pulled: made %zu = sent %llu + rejected %llu + unknown format %llu\n",
+                pulled2.kinds.size() + pulled2b.kinds.size(),
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(rejected),
+                static_cast<unsigned long long>(unknown));
+    pulled_sent += sent;
+
+    // The push path goes on (its account as in the steady phase) but is not
+    // mirrored; the camera path ignores every frame, counting no drop.
+    const auto [encodes, repeated_encodes] = InRange(encoded2, push2.base, push2.base + kThreadStride);
+    EXPECT_EQ(repeated_encodes, 0u);
+    const uint64_t push_dropped = push2.Answered(0) - encodes;
+    EXPECT_EQ(push2.Answered(0) + push2.Answered(1), push2.calls);
+    EXPECT_GE(push_dropped, 101 * log_.CountText(kCloudLoss));
+    EXPECT_LE(push_dropped, 101 * log_.CountText(kCloudLoss) + 100);
+    push_staged += encodes;
+    EXPECT_EQ(InRange(sent2, push2.base, push2.base + kThreadStride).first, 0u) << "mirrored under the pulled type";
+    EXPECT_EQ(camera2.Answered(0), camera2.calls);
+    EXPECT_EQ(InRange(sent2, camera2.base, camera2.base + kThreadStride).first, 0u);
+    EXPECT_EQ(log_.CountText(kCameraLoss), 0u);
+  }
+  if (HasFailure()) return;
+
+  // --- 3. Races: two producers per path, and everything else at once. ---
+  std::vector<ProducerRecord> racers = {Record(true, kRaces, 0), Record(true, kRaces, 1), Record(false, kRaces, 0),
+                                        Record(false, kRaces, 1)};
+  PulledRecord pulled3{kRaces * kPulledPhaseStride, {}};
+  std::atomic<uint64_t> type_changes{0};
   uint64_t control_rounds = 0;
-  host_threads.emplace_back([&] {
+  auto control = [&](const std::function<bool()>& running) {
     std::vector<uint8_t> payload = {0, 0, 0, 1, 0x65};
     EncodedVideoPacket packet{};
     packet.data = payload.data();
     packet.size = static_cast<uint32_t>(payload.size());
     for (uint64_t i = 0; running(); ++i) {
       controller()->SetVirtualCameraVideoType(static_cast<int32_t>(i % 3));
-      if (i % 4 == 0) controller()->EndJob();
-      if (i % 4 == 2 && controller()->StartJob(&job) == 0) {
+      type_changes.fetch_add(1);
+      if (i % 64 == 16) controller()->EndJob();
+      if (i % 64 == 48 && controller()->StartJob(&job) == 0) {
         cloud()->Fire(Notification::Job(NotifyOp::kStartJob, 0, "ok"), fake_veldra::FireThread::kNewThread, nullptr);
       }
       controller()->SetAppletVideoEnabled(i % 5 != 0);
@@ -229,10 +542,11 @@ TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
       ++control_rounds;
       // Let the paths run a little under this state before the next change.
       const uint64_t pulled = sink.video();
-      while (running() && sink.video() < pulled + 3) std::this_thread::yield();
+      while (running() && sink.video() < pulled + 2) std::this_thread::yield();
     }
-  });
-  for (std::thread& thread : host_threads) thread.join();
+  };
+  RunFor(kRaceTime, {Producer(racers[0], 0), Producer(racers[1], 1), Producer(racers[2], 2),
+                     Producer(racers[3], 3), CloudVideo(pulled3), control});
 
   // The cloud is still firing when the release begins; its object's Release
   // stops and joins the firing threads.
@@ -241,62 +555,74 @@ TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
   Release();
   EXPECT_EQ(cloud()->LiveObjects(), 0);
   EXPECT_THAT(cloud()->Problems(), IsEmpty());
-  const uint64_t fired_after = cloud()->BackgroundFiredCount();
-  EXPECT_GT(fired_after, fired_before);
+  EXPECT_GT(cloud()->BackgroundFiredCount(), fired_before);
 
   // Every call got one of the answers its frame allows: a valid frame is
   // staged or dropped (0); an unusable one is refused (1), busy worker or
   // not, unless the camera path ignored it for the video type (0).
-  uint64_t push_accepted = 0;
-  uint64_t camera_accepted = 0;
-  for (int p = 0; p < 4; ++p) {
-    const ProducerRecord& record = records[p];
-    uint64_t answered = 0;
-    for (const auto& [result, count] : record.valid_results) {
-      EXPECT_EQ(result, 0) << "producer " << p;
-      answered += count;
-    }
+  for (const ProducerRecord& record : racers) {
+    for (const auto& [result, count] : record.valid_results) EXPECT_EQ(result, 0) << record.base;
     for (const auto& [result, count] : record.invalid_results) {
-      EXPECT_TRUE(result == 1 || (!record.push && result == 0)) << "producer " << p << " result " << result;
-      answered += count;
+      EXPECT_TRUE(result == 1 || (!record.push && result == 0)) << record.base << " result " << result;
     }
-    EXPECT_EQ(answered, record.calls);
     EXPECT_GT(record.calls, 0u);
-    (p < 2 ? push_accepted : camera_accepted) += record.accepted_count;
   }
-  auto accepted = [&records](int64_t timestamp, bool push) {
-    const ProducerRecord* maker = Maker(records, timestamp);
-    return maker != nullptr && maker->push == push && maker->Accepted(timestamp);
+  auto maker = [&racers](int64_t timestamp) -> const ProducerRecord* {
+    for (const ProducerRecord& record : racers) {
+      if (record.Made(timestamp)) return &record;
+    }
+    return nullptr;
   };
 
   // The workers took only frames that were handed over, each once (the
-  // wake-up of the stop may repeat the last one).
-  std::multiset<int64_t> encoded;
-  for (const std::shared_ptr<fakes::EncoderLog>& encoder : host_.encoder_factory().encoders()) {
-    for (const fakes::EncodeCall& call : encoder->encodes()) encoded.insert(call.timestamp);
-  }
+  // wake-up of the stop may repeat the last one); pulled frames were sent
+  // only when usable, and at most once.
+  const std::map<int64_t, int> encoded3 = Encoded();
+  const std::map<int64_t, int> sent3 = SentToVirtualCamera();
+  const int64_t races_from = kPushBase + kRaces * kPhaseStride;
+  // The wake-up of a worker's stop runs its work once more on the last frame
+  // it took: that frame may be encoded (and mirrored) or sent again.
   size_t repeated_encodes = 0;
-  for (int64_t timestamp : std::set<int64_t>(encoded.begin(), encoded.end())) {
-    EXPECT_TRUE(accepted(timestamp, /*push=*/true)) << "encoded a frame never handed over: " << timestamp;
-    repeated_encodes += encoded.count(timestamp) - 1;
+  size_t repeated_mirrors = 0;
+  size_t repeated_sends = 0;
+  uint64_t race_encodes = 0;
+  for (auto it = encoded3.lower_bound(races_from); it != encoded3.end() && it->first < kCameraBase; ++it) {
+    const ProducerRecord* record = maker(it->first);
+    EXPECT_TRUE(record != nullptr && record->push && record->Accepted(it->first))
+        << "encoded a frame never handed over: " << it->first;
+    repeated_encodes += static_cast<size_t>(it->second - 1);
+    ++race_encodes;
   }
-  EXPECT_LE(repeated_encodes, 1u);
-  EXPECT_LE(encoded.size(), push_accepted + 1);
-
-  std::multiset<int64_t> sent_camera_frames;
-  for (const fakes::SentVideoFrame& sent : host_.operator_manager().virtual_camera().frames()) {
-    if (sent.timestamp >= kCameraBase) {
-      sent_camera_frames.insert(sent.timestamp);
-    } else if (sent.timestamp >= kPushBase) {
-      EXPECT_TRUE(encoded.count(sent.timestamp)) << "mirrored a frame that was not encoded";
+  uint64_t race_camera_sends = 0;
+  uint64_t race_mirrored = 0;
+  for (auto it = sent3.lower_bound(races_from); it != sent3.end(); ++it) {
+    const ProducerRecord* record = maker(it->first);
+    if (it->first >= kCameraBase && it->first < kCameraBase + kRaces * kPhaseStride) continue;  // earlier phases
+    if (record != nullptr && record->push) {
+      EXPECT_TRUE(encoded3.count(it->first)) << "mirrored a frame that was not encoded";
+      ++race_mirrored;
+      repeated_mirrors += static_cast<size_t>(it->second - 1);
+    } else {
+      EXPECT_TRUE(record != nullptr && record->Accepted(it->first)) << "sent a frame never handed over: " << it->first;
+      ++race_camera_sends;
+      repeated_sends += static_cast<size_t>(it->second - 1);
     }
   }
-  size_t repeated_sends = 0;
-  for (int64_t timestamp : std::set<int64_t>(sent_camera_frames.begin(), sent_camera_frames.end())) {
-    EXPECT_TRUE(accepted(timestamp, /*push=*/false)) << "sent a frame never handed over: " << timestamp;
-    repeated_sends += sent_camera_frames.count(timestamp) - 1;
-  }
+  EXPECT_LE(repeated_encodes, 1u);
+  EXPECT_LE(repeated_mirrors, 1u);
   EXPECT_LE(repeated_sends, 1u);
+  uint64_t race_pulled_sends = 0;
+  for (uint32_t i = 0; i < pulled3.kinds.size(); ++i) {
+    const auto it = sent3.find(pulled3.base + i);
+    if (it == sent3.end()) continue;
+    EXPECT_EQ(pulled3.kinds[i], PulledKind::kUsable) << "sent an unusable pulled frame " << i;
+    EXPECT_EQ(it->second, 1) << "pulled frame " << i;
+    ++race_pulled_sends;
+  }
+  push_staged += race_encodes;
+  camera_staged += race_camera_sends;
+  mirrored += race_mirrored;
+  pulled_sent += race_pulled_sends;
 
   // Tasks ran on one thread of their own, and none after the shutdown had
   // moved past the task pumper (the data registration ends right after the
@@ -316,14 +642,23 @@ TEST_F(StressTest, EverythingAtOnceThenReleaseWhileTheCloudKeepsFiring) {
     EXPECT_NE(calls[i].thread, pumper) << "after the shutdown: " << calls[i].Text();
   }
   for (const fakes::StatReport& report : host_.statistics().ReportsFor(24)) EXPECT_EQ(report.thread, pumper);
-
-  EXPECT_GT(sink.video(), 0u);
   EXPECT_GT(sink.audio(), 0u);
   EXPECT_GT(control_rounds, 0u);
-  std::printf("push accepted %llu, camera accepted %llu, encoded %zu, camera sends %zu, pulled %llu, cloud fired %llu\n",
-              static_cast<unsigned long long>(push_accepted), static_cast<unsigned long long>(camera_accepted),
-              encoded.size(), sent_camera_frames.size(), static_cast<unsigned long long>(sink.video()),
-              static_cast<unsigned long long>(fired_after));
+
+  // Every path handed over frames in every phase it runs in.
+  EXPECT_GT(push_staged, 0u);
+  EXPECT_GT(camera_staged, 0u);
+  EXPECT_GT(pulled_sent, 0u);
+  EXPECT_GT(race_encodes + race_camera_sends + race_pulled_sends, 0u);
+  std::printf(
+      "hand-offs: push encoded and sent to the cloud %llu, camera to virtual camera %llu, pulled to virtual camera "
+      "%llu, keys 37/41 records (mirrored %llu + camera %llu) %llu; races: %llu type changes with %llu frames "
+      "handed over\n",
+      static_cast<unsigned long long>(push_staged), static_cast<unsigned long long>(camera_staged),
+      static_cast<unsigned long long>(pulled_sent), static_cast<unsigned long long>(mirrored),
+      static_cast<unsigned long long>(camera_staged), static_cast<unsigned long long>(mirrored + camera_staged),
+      static_cast<unsigned long long>(type_changes.load()),
+      static_cast<unsigned long long>(race_encodes + race_camera_sends + race_pulled_sends + race_mirrored));
 }
 
 }  // namespace
