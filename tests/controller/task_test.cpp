@@ -36,6 +36,12 @@ class CountAllocations {
 }  // namespace
 
 // Every plain form is replaced, so that each pair allocates and frees alike.
+// Optimised builds inline these into their callers and then see malloc'd
+// blocks given to operator delete; the pairs match, so that warning is off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   if (counting) ++allocations;
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
@@ -53,6 +59,9 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace controller_test {
 namespace {

@@ -67,17 +67,24 @@ class Channel {
   Veldra::IVeldraNotify* Enter() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || !notify_) return nullptr;
+    if (in_flight_ < kMaxTracked) delivering_[in_flight_] = std::this_thread::get_id();
     ++in_flight_;
-    if (delivering_count_ < kMaxNesting) delivering_[delivering_count_] = this;
-    ++delivering_count_;
     return notify_;
   }
 
   void Leave() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // Deliveries nest and end innermost first on one thread, but threads
+      // interleave: drop this thread's latest entry.
+      const std::thread::id self = std::this_thread::get_id();
+      for (long i = std::min(in_flight_, kMaxTracked) - 1; i >= 0; --i) {
+        if (delivering_[i] == self) {
+          std::copy(delivering_ + i + 1, delivering_ + std::min(in_flight_, kMaxTracked), delivering_ + i);
+          break;
+        }
+      }
       --in_flight_;
-      --delivering_count_;
     }
     idle_.notify_all();
   }
@@ -85,21 +92,22 @@ class Channel {
   // Returns true when the calling thread is itself inside a delivery of this
   // channel (it is not waited for).
   bool Close() {
-    const auto own = std::count(delivering_, delivering_ + std::min(delivering_count_, kMaxNesting), this);
     std::unique_lock<std::mutex> lock(mutex_);
+    const long own = static_cast<long>(
+        std::count(delivering_, delivering_ + std::min(in_flight_, kMaxTracked), std::this_thread::get_id()));
     closed_ = true;
     idle_.wait(lock, [&] { return in_flight_ <= own; });
     return own > 0;
   }
 
  private:
-  // The channels the current thread is delivering on, innermost last.
-  // Trivially destructible: a worker released on its own thread ends
-  // detached, and TSan cannot order a thread-exit destructor of such a
-  // thread with the reuse of its storage.
-  static constexpr size_t kMaxNesting = 8;
-  static thread_local const Channel* delivering_[kMaxNesting];
-  static thread_local size_t delivering_count_;
+  // The threads inside a delivery of this channel, in order of entry. Kept
+  // here rather than in thread-local storage: this library is unloaded while
+  // the process goes on, and a thread-local block of an unloaded library is
+  // left behind in every thread that touched it (LeakSanitizer then trips
+  // over it at exit).
+  static constexpr long kMaxTracked = 64;
+  std::thread::id delivering_[kMaxTracked];
 
   std::mutex mutex_;
   std::condition_variable idle_;
@@ -108,8 +116,6 @@ class Channel {
   long in_flight_ = 0;
 };
 
-thread_local const Channel* Channel::delivering_[Channel::kMaxNesting];
-thread_local size_t Channel::delivering_count_ = 0;
 
 // Builds the records of one notification and sends it. False when the
 // channel cannot notify (no Init, or the release began).

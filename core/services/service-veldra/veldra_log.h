@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <source_location>
 
 #include "utils.h"
 
@@ -48,14 +47,16 @@ class CountedMessage {
 // Runs the body of an entry point that the host or the cloud library calls,
 // so that no exception crosses the interface: what is caught is logged under
 // the entry point's name and `on_error` is returned. The line logged is the
-// caller's.
+// caller's: __builtin_LINE in a default argument (GCC, clang and MSVC alike;
+// clang 14, which builds the fuzz targets, has no std::source_location with
+// this standard library).
 template <typename Result, typename Body>
 Result CatchAll(const char* source, const char* function, Result on_error, Body&& body,
-                std::source_location caller = std::source_location::current()) noexcept;
+                int caller_line = __builtin_LINE()) noexcept;
 
 template <typename Body>
 void CatchAll(const char* source, const char* function, Body&& body,
-              std::source_location caller = std::source_location::current()) noexcept;
+              int caller_line = __builtin_LINE()) noexcept;
 
 }  // namespace veldra_log
 
@@ -67,8 +68,8 @@ void CatchAll(const char* source, const char* function, Body&& body,
 
 template <typename Result, typename Body>
 Result veldra_log::CatchAll(const char* source, const char* function, Result on_error, Body&& body,
-                            std::source_location caller) noexcept {
-  const int line = static_cast<int>(caller.line());
+                            int caller_line) noexcept {
+  const int line = caller_line;
   try {
     return body();
   } catch (const std::exception& e) {
@@ -81,8 +82,8 @@ Result veldra_log::CatchAll(const char* source, const char* function, Result on_
 
 template <typename Body>
 void veldra_log::CatchAll(const char* source, const char* function, Body&& body,
-                          std::source_location caller) noexcept {
-  const int line = static_cast<int>(caller.line());
+                          int caller_line) noexcept {
+  const int line = caller_line;
   try {
     body();
   } catch (const std::exception& e) {
