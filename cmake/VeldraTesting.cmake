@@ -28,14 +28,18 @@ macro(veldra_import_googletest)
   endforeach()
 endmacro()
 
-# veldra_add_gtest(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...])
+# veldra_add_gtest(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...]
+#                  [LABELS label...])
+# The label "single-threaded" marks programs whose code under test runs on one
+# thread only (the frame conversions): the tsan preset leaves them out, since
+# ThreadSanitizer has nothing to find there and they are most of its time.
 function(veldra_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE -Wno-error=unused-parameter)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${VELDRA_GTEST_DISCOVERY_TIMEOUT}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${ARG_LABELS}")
 endfunction()
