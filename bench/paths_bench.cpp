@@ -4,6 +4,8 @@
 //    worker idle and with the worker busy, against a memcpy of the frame;
 //  - the pulled path: VideoDataCallback with the pulled video type, against
 //    the bare copy and libyuv calls it makes and a memcpy of the frame;
+//  - the wake-up of a sleeping worker: platform::SignalEvent to a waiter
+//    asleep, against a signal that finds nobody waiting;
 //  - a job at 30 and 60 fps: time each worker takes per frame, drops, and
 //    capture-to-virtual-camera time. The fake encoder does not encode.
 // The calls run on the first CPU of the process, the controller's workers on
@@ -11,6 +13,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "controller_test_peer.h"
 #include "fake_host_context.h"
 #include "fake_veldra_library.h"
+#include "platform/event.h"
 #include "utils.h"
 #include "veldra.h"
 #include "veldra_provider.h"
@@ -182,6 +186,58 @@ void ProducerBenchmark(benchmark::State& state, Producer producer, Worker worker
   wait_idle();
   SetPercentiles(state, "", calls);
   SetPercentiles(state, "memcpy_", copies);
+}
+
+// One signal to a thread asleep in its wait, timed on the signalling side
+// (what a producer pays), against a signal of an event nobody waits on (the
+// event's own bookkeeping). The waiter runs on a worker CPU and acknowledges
+// every wake-up; the pause before each signal lets it fall asleep in the
+// kernel.
+void EventWakeBenchmark(benchmark::State& state) {
+  platform::EventHandle event = platform::CreateAutoResetEvent();
+  platform::EventHandle unwaited = platform::CreateAutoResetEvent();
+  if (event == nullptr || unwaited == nullptr) {
+    platform::CloseEvent(event);
+    platform::CloseEvent(unwaited);
+    state.SkipWithError("no event");
+    return;
+  }
+  std::atomic<int> woken{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter;
+  RunPinned(PlanCpus().workers, [&] {
+    waiter = std::thread([&] {
+      while (!stop.load()) {
+        platform::WaitEvent(event);
+        woken.fetch_add(1);
+      }
+    });
+  });
+  Samples asleep, nobody;
+  asleep.Reserve(static_cast<size_t>(state.max_iterations));
+  nobody.Reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const int before = woken.load();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Clock::time_point start = Clock::now();
+    platform::SignalEvent(event);
+    const double seconds = SecondsSince(start);
+    asleep.Add(seconds);
+    start = Clock::now();
+    platform::SignalEvent(unwaited);
+    nobody.Add(SecondsSince(start));
+    platform::WaitEvent(unwaited);  // consumes it at once
+    while (woken.load() == before) {
+    }
+    state.SetIterationTime(seconds);
+  }
+  stop.store(true);
+  platform::SignalEvent(event);
+  waiter.join();
+  platform::CloseEvent(event);
+  platform::CloseEvent(unwaited);
+  SetPercentiles(state, "", asleep);
+  SetPercentiles(state, "unwaited_", nobody);
 }
 
 // The bare work of the pulled path for one frame, on buffers of its own:
@@ -367,6 +423,23 @@ void RegisterPathBenchmarks() {
         AddRow(row);
       }
     }
+  }
+
+  {
+    const std::string name = "event/SignalEvent/sleeping_waiter";
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), EventWakeBenchmark)
+                  ->UseManualTime()
+                  ->Unit(benchmark::kMicrosecond);
+    if (!smoke) b->Iterations(1000);
+    TableRow row;
+    row.path = "event";
+    row.label = "SignalEvent to a worker asleep in its wait";
+    row.subject = name + "#p50_us";
+    row.p50 = name + "#p50_us";
+    row.p99 = name + "#p99_us";
+    row.extras = {{"signal of an event nobody waits on: p50 µs", name + "#unwaited_p50_us"},
+                  {"p99 µs", name + "#unwaited_p99_us"}};
+    AddRow(row);
   }
 
   struct PullCase {
