@@ -4,6 +4,10 @@
 //    worker idle and with the worker busy, against a memcpy of the frame;
 //  - the pulled path: VideoDataCallback with the pulled video type, against
 //    the bare copy and libyuv calls it makes and a memcpy of the frame;
+//  - the wake-up of a sleeping worker: platform::SignalEvent to a waiter
+//    asleep, against a signal that finds nobody waiting;
+//  - the pulled path's staging copy of an I420 frame made a strip at a time,
+//    just before each strip is converted, against the whole copy first;
 //  - a job at 30 and 60 fps: time each worker takes per frame, drops, and
 //    capture-to-virtual-camera time. The fake encoder does not encode.
 // The calls run on the first CPU of the process, the controller's workers on
@@ -11,6 +15,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,8 +27,11 @@
 #include "controller_test_peer.h"
 #include "fake_host_context.h"
 #include "fake_veldra_library.h"
+#include "platform/event.h"
+#include "nv12_scale.h"
 #include "utils.h"
 #include "veldra.h"
+#include "veldra_frames.h"
 #include "veldra_provider.h"
 
 namespace bench {
@@ -184,6 +192,58 @@ void ProducerBenchmark(benchmark::State& state, Producer producer, Worker worker
   SetPercentiles(state, "memcpy_", copies);
 }
 
+// One signal to a thread asleep in its wait, timed on the signalling side
+// (what a producer pays), against a signal of an event nobody waits on (the
+// event's own bookkeeping). The waiter runs on a worker CPU and acknowledges
+// every wake-up; the pause before each signal lets it fall asleep in the
+// kernel.
+void EventWakeBenchmark(benchmark::State& state) {
+  platform::EventHandle event = platform::CreateAutoResetEvent();
+  platform::EventHandle unwaited = platform::CreateAutoResetEvent();
+  if (event == nullptr || unwaited == nullptr) {
+    platform::CloseEvent(event);
+    platform::CloseEvent(unwaited);
+    state.SkipWithError("no event");
+    return;
+  }
+  std::atomic<int> woken{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter;
+  RunPinned(PlanCpus().workers, [&] {
+    waiter = std::thread([&] {
+      while (!stop.load()) {
+        platform::WaitEvent(event);
+        woken.fetch_add(1);
+      }
+    });
+  });
+  Samples asleep, nobody;
+  asleep.Reserve(static_cast<size_t>(state.max_iterations));
+  nobody.Reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const int before = woken.load();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Clock::time_point start = Clock::now();
+    platform::SignalEvent(event);
+    const double seconds = SecondsSince(start);
+    asleep.Add(seconds);
+    start = Clock::now();
+    platform::SignalEvent(unwaited);
+    nobody.Add(SecondsSince(start));
+    platform::WaitEvent(unwaited);  // consumes it at once
+    while (woken.load() == before) {
+    }
+    state.SetIterationTime(seconds);
+  }
+  stop.store(true);
+  platform::SignalEvent(event);
+  waiter.join();
+  platform::CloseEvent(event);
+  platform::CloseEvent(unwaited);
+  SetPercentiles(state, "", asleep);
+  SetPercentiles(state, "unwaited_", nobody);
+}
+
 // The bare work of the pulled path for one frame, on buffers of its own:
 // the copy into staging (straight into the destination for NV12 of the
 // destination size), I420ToNV12 and NV12Scale as the size asks.
@@ -272,6 +332,82 @@ void PullBenchmark(benchmark::State& state, int32_t code, int width, int height)
   SetAverage(state, "memcpy_ns", memcpy_s);
   SetAverage(state, "traffic_ns", subjects.Total(3));
   SetPercentiles(state, "", calls);
+}
+
+// I420ToNV12 of a strip of staged rows into the first rows of an NV12
+// intermediate, as the pulled path converts; with a copy, the strip's rows
+// are copied into the staging record first.
+class StagedI420Strips final : public Service::NV12StripSource {
+ public:
+  StagedI420Strips(Service::PulledRecordCopy* copy, const VideoTmpData& src, VideoTmpData& nv12, int width)
+      : copy_(copy), src_(src), nv12_(nv12), width_(width) {}
+  bool Load(int first_row, int rows, Service::NV12Strip* strip) override {
+    if (copy_ != nullptr) copy_->CopyRowsBefore(static_cast<uint32_t>(first_row + rows));
+    const ptrdiff_t chroma_row = first_row / 2;
+    libyuv::I420ToNV12(src_.data[0] + first_row * ptrdiff_t(src_.line_size[0]), int(src_.line_size[0]),
+                       src_.data[1] + chroma_row * ptrdiff_t(src_.line_size[1]), int(src_.line_size[1]),
+                       src_.data[2] + chroma_row * ptrdiff_t(src_.line_size[2]), int(src_.line_size[2]),
+                       nv12_.data[0], int(nv12_.line_size[0]), nv12_.data[1], int(nv12_.line_size[1]), width_, rows);
+    strip->y = nv12_.data[0];
+    strip->y_stride = nv12_.line_size[0];
+    strip->uv = nv12_.data[1];
+    strip->uv_stride = nv12_.line_size[1];
+    return true;
+  }
+
+ private:
+  Service::PulledRecordCopy* copy_;
+  const VideoTmpData& src_;
+  VideoTmpData& nv12_;
+  int width_;
+};
+
+// Pulled I420 of another size, staged, converted and scaled in strips: the
+// staging copy made a strip at a time against the whole copy first, on the
+// same buffers, with the traffic limit.
+void PullStagingBenchmark(benchmark::State& state, int width, int height) {
+  using Service::ServiceVeldra;
+  const size_t bytes = size_t(width) * height * 3 / 2;
+  std::vector<uint8_t> frame(bytes);
+  for (size_t i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 1024);
+  VideoDataInfo info{};
+  info.data = frame.data();
+  info.data_size = static_cast<uint32_t>(bytes);
+  info.width = static_cast<uint32_t>(width);
+  info.height = static_cast<uint32_t>(height);
+  info.format = kCloudVideoFormatI420;
+  VideoTmpData src, nv12, dest;
+  ServiceVeldra::InitVideoTmpData(info.width, kVideoFormatI420, info.width, info.height, src);
+  ServiceVeldra::InitVideoTmpData(info.width, kVideoFormatNV12, info.width, info.height, nv12);
+  ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, dest);
+  if (src.data[0] == nullptr || nv12.data[0] == nullptr || dest.data[0] == nullptr) {
+    state.SkipWithError("no staging");
+    return;
+  }
+  const int strip_rows = Service::CameraStripRows(info.width);
+  auto scale = [&](StagedI420Strips& strips) {
+    Service::NV12ScaleNearestStrips(Service::NV12ScaleKernel::kAuto, strips, width, height, strip_rows,
+                                    dest.data[0], int(dest.line_size[0]), dest.data[1], int(dest.line_size[1]),
+                                    int(kDestWidth), int(kDestHeight));
+  };
+  CopyPair traffic((bytes + kDestBytes) / 2);
+  Subjects subjects;
+  subjects.Add([&] {
+    Service::PulledRecordCopy copy(&info, src);
+    StagedI420Strips strips(&copy, src, nv12, width);
+    scale(strips);
+    copy.CopyRest();
+  });
+  subjects.Add([&] {
+    ServiceVeldra::CopyPullVideoTmpData(&info, src);
+    StagedI420Strips strips(nullptr, src, nv12, width);
+    scale(strips);
+  });
+  subjects.Add([&] { traffic.Copy(); });
+  for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
+  SetAverage(state, "self_ns", subjects.Total(0));
+  SetAverage(state, "whole_copy_ns", subjects.Total(1));
+  SetAverage(state, "traffic_ns", subjects.Total(2));
 }
 
 // A camera at `fps` feeding both camera paths for options().job_seconds, the
@@ -369,6 +505,23 @@ void RegisterPathBenchmarks() {
     }
   }
 
+  {
+    const std::string name = "event/SignalEvent/sleeping_waiter";
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), EventWakeBenchmark)
+                  ->UseManualTime()
+                  ->Unit(benchmark::kMicrosecond);
+    if (!smoke) b->Iterations(1000);
+    TableRow row;
+    row.path = "event";
+    row.label = "SignalEvent to a worker asleep in its wait";
+    row.subject = name + "#p50_us";
+    row.p50 = name + "#p50_us";
+    row.p99 = name + "#p99_us";
+    row.extras = {{"signal of an event nobody waits on: p50 µs", name + "#unwaited_p50_us"},
+                  {"p99 µs", name + "#unwaited_p99_us"}};
+    AddRow(row);
+  }
+
   struct PullCase {
     int32_t code;
     int width;
@@ -394,6 +547,22 @@ void RegisterPathBenchmarks() {
     row.traffic = name + "#traffic_ns";
     row.p50 = name + "#p50_us";
     row.p99 = name + "#p99_us";
+    AddRow(row);
+  }
+
+  {
+    const std::string name = "pull_staging/I420/1280x720";
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State& state) {
+                PullStagingBenchmark(state, 1280, 720);
+              })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    if (!smoke) b->MinTime(0.5);
+    TableRow row;
+    row.path = "pull";
+    row.label = "I420 1280×720 staged a strip at a time, converted and scaled";
+    row.note = "÷ libyuv = ÷ the same with the whole staging copy first";
+    row.subject = name + "#self_ns";
+    row.libyuv = name + "#whole_copy_ns";
+    row.traffic = name + "#traffic_ns";
     AddRow(row);
   }
 

@@ -3,6 +3,7 @@
 // code mappings, and the producers' frame checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -457,6 +458,57 @@ TEST_P(FramesCopyPull, CopiesEachPieceBoundedByRecordAndPlane) {
   if (c.planes_used == 0) {
     EXPECT_TRUE(AllZero(block, block_size));
   }
+}
+
+// The pulled path copies a strip's rows just before converting them: after
+// each step the rows asked for (and the chroma rows of their pairs) hold the
+// record's bytes and nothing below them is written; after the rest the
+// staging record is what the whole copy leaves, byte for byte.
+TEST_P(FramesCopyPull, RowsCopiedFromTheTopEndAsTheWholeCopy) {
+  const PullCase c = GetParam();
+  VideoTmpData whole, by_rows;
+  for (VideoTmpData* tmp : {&whole, &by_rows}) {
+    ServiceVeldra::InitVideoTmpData(c.staged_line, c.staged_format, c.staged_line, c.staged_height, *tmp);
+    ASSERT_NE(tmp->data[0], nullptr);
+    ZeroBlock(*tmp);
+  }
+  GuardedBuffer data(c.data_size);
+  for (size_t i = 0; i < data.size(); ++i) data.data()[i] = PatternByte(0, i);
+  VideoDataInfo info;
+  info.data = data.data();
+  info.data_size = c.data_size;
+  info.width = c.width;
+  info.height = c.height;
+  info.format = c.code;
+  ServiceVeldra::CopyPullVideoTmpData(&info, whole);
+
+  LogCapture log;
+  Service::PulledRecordCopy copy(&info, by_rows);
+  const uint64_t luma = uint64_t{c.width} * c.height;
+  const uint64_t source_offsets[3] = {0, luma, luma + luma / 4};
+  // Steps of odd and even sizes, the last past the bottom row.
+  for (uint32_t end = 1; end < c.height + 4; end = end * 2 + 1) {
+    SCOPED_TRACE("rows before " + std::to_string(end));
+    copy.CopyRowsBefore(end);
+    for (int plane = 0; plane < c.planes_used; ++plane) {
+      SCOPED_TRACE("plane " + std::to_string(plane));
+      const uint64_t rows = plane == 0 ? end : (uint64_t{end} + 1) / 2;
+      const uint64_t expected = std::min<uint64_t>(c.copied[plane], rows * c.lines[plane]);
+      EXPECT_EQ(WrittenPrefix(by_rows.data[plane], c.copied[plane]), expected);
+      EXPECT_EQ(std::memcmp(by_rows.data[plane], data.data() + source_offsets[plane], expected), 0);
+    }
+  }
+  copy.CopyRest();
+  EXPECT_TRUE(log.lines().empty());
+  for (int plane = 0; plane < kMaxVideoPlanes; ++plane) {
+    // Each record has its own block: the planes sit at the same offsets.
+    EXPECT_EQ(whole.data[plane] == nullptr ? -1 : whole.data[plane] - whole.block.get(),
+              by_rows.data[plane] == nullptr ? -1 : by_rows.data[plane] - by_rows.block.get())
+        << "plane " << plane;
+  }
+  EXPECT_EQ(std::memcmp(whole.line_size, by_rows.line_size, sizeof whole.line_size), 0);
+  ASSERT_EQ(whole.block.size(), by_rows.block.size());
+  EXPECT_EQ(std::memcmp(whole.block.get(), by_rows.block.get(), whole.block.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -164,6 +164,54 @@ TEST(PlatformEvent, TurnsPassedBackAndForthAreNeverLost) {
   CloseEvent(pong);
 }
 
+// Several threads wait again and again on one event while single signals
+// follow each other: every signal must release exactly one of them, also when
+// it arrives while others are just going to sleep or just woke up. A lost
+// wake-up fails the bounded wait; a signal releasing two shows in the count.
+TEST(PlatformEvent, EverySignalReleasesOneOfManyRepeatedWaiters) {
+  constexpr int kWaiters = 4;
+  constexpr int kWaitsEach = 250;
+  constexpr int kSignals = kWaiters * kWaitsEach;
+  EventHandle event = CreateAutoResetEvent();
+  ASSERT_NE(event, nullptr);
+  std::mutex mutex;
+  std::condition_variable returned_changed;
+  int returned = 0;  // Guarded by `mutex`.
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      for (int wait = 0; wait < kWaitsEach; ++wait) {
+        if (WaitEvent(event) != WaitResult::kSignaled) return;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++returned;
+        }
+        returned_changed.notify_all();
+      }
+    });
+  }
+  int signals = 0;
+  bool in_step = true;
+  for (; signals < kSignals && in_step; ++signals) {
+    ASSERT_TRUE(SignalEvent(event));
+    std::unique_lock<std::mutex> lock(mutex);
+    in_step = returned_changed.wait_for(lock, 5s, [&] { return returned >= signals + 1; }) && returned == signals + 1;
+  }
+  EXPECT_TRUE(in_step) << "after signal " << signals << " the waits returned " << returned << " times";
+  // Release whoever still waits after a failure, so that the threads can be joined.
+  for (int i = signals; i < kSignals + kWaiters * kWaitsEach; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (returned >= kSignals) break;
+    }
+    SignalEvent(event);
+    std::unique_lock<std::mutex> lock(mutex);
+    returned_changed.wait_for(lock, 1s, [&] { return returned > i; });
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  CloseEvent(event);
+}
+
 // The usual hand-off: the waiter owns the event and closes it right after
 // its wait returns, possibly while SignalEvent is still running elsewhere.
 // A signaller that touched the event after releasing the waiter would use

@@ -614,43 +614,33 @@ void ServiceVeldra::CopyCustomVideoTmpData(const VideoFrameData* frame, VideoTmp
   }
 }
 
-void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {
+PulledRecordCopy::PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp) : info_(info), tmp_(tmp) {
   if (info == nullptr || info->data == nullptr || info->data_size == 0) {
     VELDRA_LOG(veldra_log::kSourceVeldra, veldra_log::kLevelError,
                "Service::ServiceVeldra::CopyPullVideoTmpData", L"Invalid video data info.");
+    info_ = nullptr;
     return;
   }
   const uint64_t width = info->width;
   const uint64_t luma = width * info->height;
-
-  // A piece of the pulled record: where it starts in `data`, its length and
-  // the line size of the plane it fills.
-  struct Piece {
-    uint64_t offset;
-    uint64_t bytes;
-    uint64_t line;
-  };
-  Piece pieces[3] = {};
-  int used = 0;
   switch (info->format) {
     case kCloudVideoFormatPacked32:
-      pieces[used++] = {0, info->data_size, width * 4};
+      pieces_[used_++] = {0, info->data_size, width * 4};
       break;
     case kCloudVideoFormatNV12:
-      pieces[used++] = {0, luma, width};
-      pieces[used++] = {luma, luma / 2, width};
+      pieces_[used_++] = {0, luma, width};
+      pieces_[used_++] = {luma, luma / 2, width};
       break;
     case kCloudVideoFormatI420:
-      pieces[used++] = {0, luma, width};
-      pieces[used++] = {luma, luma / 4, width / 2};
-      pieces[used++] = {luma + luma / 4, luma / 4, width / 2};
+      pieces_[used_++] = {0, luma, width};
+      pieces_[used_++] = {luma, luma / 4, width / 2};
+      pieces_[used_++] = {luma + luma / 4, luma / 4, width / 2};
       break;
     default:
       break;
   }
-
-  for (int plane = 0; plane < used; ++plane) {
-    const Piece& piece = pieces[plane];
+  for (int plane = 0; plane < used_; ++plane) {
+    Piece& piece = pieces_[plane];
     // A line size that does not fit is stored as 0 rather than wrapped.
     tmp.line_size[plane] = piece.line <= std::numeric_limits<uint32_t>::max()
                                ? static_cast<uint32_t>(piece.line)
@@ -658,13 +648,40 @@ void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData
     // Bounded by what the record holds and by what the planes in use leave
     // for this one.
     const uint64_t available = piece.offset < info->data_size ? info->data_size - piece.offset : 0;
-    const uint64_t bytes =
-        std::min({piece.bytes, available, WritableBytes(tmp, plane, used)});
-    if (bytes == 0) continue;
-    FastMemCpy(tmp.data[plane], info->data + piece.offset, static_cast<size_t>(bytes));
+    piece.bytes = std::min({piece.bytes, available, WritableBytes(tmp, plane, used_)});
   }
   // The block stays owned by tmp.block; only the descriptions go.
-  ClearPlanes(tmp, used);
+  ClearPlanes(tmp, used_);
+}
+
+void PulledRecordCopy::CopyRowsBefore(uint32_t end_row) {
+  if (info_ == nullptr) return;
+  for (int plane = 0; plane < used_; ++plane) {
+    const Piece& piece = pieces_[plane];
+    // The planes after the first hold a row for each pair of luma rows.
+    const uint64_t rows = plane == 0 ? end_row : (uint64_t{end_row} + 1) / 2;
+    const uint64_t end = std::min(piece.bytes, rows * piece.line);
+    if (end <= copied_[plane]) continue;
+    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
+               static_cast<size_t>(end - copied_[plane]));
+    copied_[plane] = end;
+  }
+}
+
+void PulledRecordCopy::CopyRest() {
+  if (info_ == nullptr) return;
+  for (int plane = 0; plane < used_; ++plane) {
+    const Piece& piece = pieces_[plane];
+    if (piece.bytes <= copied_[plane]) continue;
+    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
+               static_cast<size_t>(piece.bytes - copied_[plane]));
+    copied_[plane] = piece.bytes;
+  }
+}
+
+void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {
+  PulledRecordCopy copy(info, tmp);
+  copy.CopyRest();
 }
 
 VideoFormat ServiceVeldra::ConvertVideoFormatCamera(int32_t code) {

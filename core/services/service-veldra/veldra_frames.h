@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "veldra_types.h"
 #include "video_frame_types.h"
 
 namespace Service {
@@ -45,6 +46,38 @@ bool ValidateCameraFrame(const VideoFrameData* frame, CameraFrameError* error = 
 // enough (several formats round the first line size down, so two line sizes
 // share a layout, and a change of height keeps the line sizes).
 bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame);
+
+// The staging copy of a pulled record (ServiceVeldra::CopyPullVideoTmpData),
+// made whole or in rows from the top, so that a conversion can copy a strip
+// just before it reads it. The constructor describes the staging planes and
+// logs an invalid record (which is then not copied at all); after CopyRest
+// the staging record holds exactly what a whole copy leaves in it.
+class PulledRecordCopy {
+ public:
+  PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp);
+  PulledRecordCopy(const PulledRecordCopy&) = delete;
+  PulledRecordCopy& operator=(const PulledRecordCopy&) = delete;
+
+  // Copies what is not copied yet of luma rows [0, end_row) and of the rows
+  // of every other plane that their pairs use, bounded as the whole copy is.
+  void CopyRowsBefore(uint32_t end_row);
+  // Copies the rest of every plane.
+  void CopyRest();
+
+ private:
+  // A piece of the pulled record: where it starts in `data`, the bytes the
+  // whole copy takes of it and the line size of the plane it fills.
+  struct Piece {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    uint64_t line = 0;
+  };
+  const VideoDataInfo* info_;  // null when there is nothing to copy
+  VideoTmpData& tmp_;
+  Piece pieces_[3];
+  uint64_t copied_[3] = {};
+  int used_ = 0;
+};
 
 // Rows per strip ServiceVeldra::FormatCameraVideoToNV12 converts at a time
 // for a frame `width` pixels wide (even, at least 2).
