@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 // checks afterwards take longer the more frames there are.
 #if defined(__SANITIZE_THREAD__)
 constexpr std::chrono::milliseconds kSteadyTime{3500};
-constexpr std::chrono::milliseconds kPulledTime{2500};
+constexpr std::chrono::milliseconds kPulledTime{2000};
 constexpr std::chrono::milliseconds kRaceTime{2500};
 #else
 constexpr std::chrono::milliseconds kSteadyTime{2500};
