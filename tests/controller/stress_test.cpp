@@ -12,15 +12,20 @@
 //  3. races: two producers per path, type switches, job cycles, the applet
 //     flag and host packets, all at once;
 // then a release while the cloud threads are still firing. Meant for the
-// ThreadSanitizer build; the checks hold in every build.
+// ThreadSanitizer build; the checks hold in every build. The fakes count
+// the frames, encodes, packets and reports and keep lean records of them,
+// so that a frame costs the test little more than its hand-off.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 // checks afterwards take longer the more frames there are.
 #if defined(__SANITIZE_THREAD__)
 constexpr std::chrono::milliseconds kSteadyTime{3500};
-constexpr std::chrono::milliseconds kPulledTime{2500};
+constexpr std::chrono::milliseconds kPulledTime{2000};
 constexpr std::chrono::milliseconds kRaceTime{2500};
 #else
 constexpr std::chrono::milliseconds kSteadyTime{2500};
@@ -161,12 +166,21 @@ std::vector<Notification> CloudTraffic() {
   return traffic;
 }
 
-// The host's sink for the run: counts what arrives without keeping records,
-// reads the first and last byte of every pulled frame, and writes the calls
-// that tasks make into the host's call log, in order with the host objects.
+// The host's sink for the run: counts the frames and audio that arrive
+// without keeping them, reads the first and last byte of every pulled
+// frame, and keeps the calls
+// that tasks make with their threads, numbered in the sequence of the host's
+// call log so that they can be ordered against the calls into the host
+// objects.
 class CountingSink : public Service::IServiceControllerVeldraNotify {
  public:
-  explicit CountingSink(fakes::HostCallLog& log) : log_(log) {}
+  struct TaskCall {
+    const char* op = nullptr;
+    std::thread::id thread;
+    uint64_t sequence = 0;
+  };
+
+  explicit CountingSink(fakes::HostCallLog& log) : log_(log) { tasks_.reserve(size_t{1} << 16); }
 
   void OnVideoData(const VideoDataNotifyInfo* info) override {
     if (info != nullptr && info->data != nullptr && info->data_size > 0) {
@@ -186,15 +200,52 @@ class CountingSink : public Service::IServiceControllerVeldraNotify {
 
   uint64_t video() const { return video_.load(); }
   uint64_t audio() const { return audio_.load(); }
+  std::vector<TaskCall> tasks() const {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    return tasks_;
+  }
 
  private:
-  void Task(const char* op) { log_.Add(fakes::HostCall{"Sink", op, "", std::this_thread::get_id()}); }
+  void Task(const char* op) {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    tasks_.push_back(TaskCall{op, std::this_thread::get_id(), log_.NextSequence()});
+  }
 
   fakes::HostCallLog& log_;
+  mutable std::mutex tasks_mutex_;
+  std::vector<TaskCall> tasks_;
   std::atomic<uint64_t> video_{0};
   std::atomic<uint64_t> audio_{0};
   std::atomic<uint64_t> events_a_{0};
   std::atomic<uint64_t> checksum_{0};
+};
+
+// How often each result came back: codes 0 to 8 counted in place, any
+// other (a fault) in a map.
+struct Results {
+  std::array<uint64_t, 9> by_code{};
+  std::map<int32_t, uint64_t> others;
+
+  void Add(int32_t result) {
+    if (result >= 0 && result < static_cast<int32_t>(by_code.size())) {
+      ++by_code[static_cast<size_t>(result)];
+    } else {
+      ++others[result];
+    }
+  }
+  uint64_t Of(int32_t result) const {
+    if (result >= 0 && result < static_cast<int32_t>(by_code.size())) return by_code[static_cast<size_t>(result)];
+    const auto it = others.find(result);
+    return it == others.end() ? 0 : it->second;
+  }
+  // Every result that came back, with its count.
+  std::map<int32_t, uint64_t> All() const {
+    std::map<int32_t, uint64_t> all = others;
+    for (size_t code = 0; code < by_code.size(); ++code) {
+      if (by_code[code] != 0) all[static_cast<int32_t>(code)] = by_code[code];
+    }
+    return all;
+  }
 };
 
 // What one producer thread handed over and what it got back.
@@ -203,16 +254,11 @@ struct ProducerRecord {
   int64_t base = 0;   // timestamp of call 0
   uint64_t calls = 0;
   uint64_t invalid_calls = 0;
-  std::map<int32_t, uint64_t> valid_results;    // result -> count
-  std::map<int32_t, uint64_t> invalid_results;  // result -> count
-  std::vector<bool> accepted;                   // per call: answered 0
+  Results valid_results;
+  Results invalid_results;
+  std::vector<bool> accepted;  // per call: answered 0
 
-  uint64_t Answered(int32_t result) const {
-    uint64_t count = 0;
-    if (auto it = valid_results.find(result); it != valid_results.end()) count += it->second;
-    if (auto it = invalid_results.find(result); it != invalid_results.end()) count += it->second;
-    return count;
-  }
+  uint64_t Answered(int32_t result) const { return valid_results.Of(result) + invalid_results.Of(result); }
   bool Made(int64_t timestamp) const { return timestamp >= base && timestamp < base + kThreadStride; }
   bool Accepted(int64_t timestamp) const {
     return Made(timestamp) && timestamp - base < static_cast<int64_t>(accepted.size()) &&
@@ -229,6 +275,45 @@ struct PulledRecord {
     for (PulledKind k : kinds) count += k == kind;
     return count;
   }
+};
+
+// The timestamps of what one path handed on, each as often as it was handed
+// on, sorted once for the checks after a phase.
+class HandedOn {
+ public:
+  explicit HandedOn(std::vector<int64_t> timestamps) : timestamps_(std::move(timestamps)) {
+    std::sort(timestamps_.begin(), timestamps_.end());
+  }
+
+  // How often `timestamp` was handed on.
+  int Count(int64_t timestamp) const {
+    const auto [first, last] = std::equal_range(timestamps_.begin(), timestamps_.end(), timestamp);
+    return static_cast<int>(last - first);
+  }
+  // Calls `visit(timestamp, count)` for each timestamp in [from, to), in order.
+  template <typename Visit>
+  void ForEach(int64_t from, int64_t to, Visit&& visit) const {
+    auto it = std::lower_bound(timestamps_.begin(), timestamps_.end(), from);
+    while (it != timestamps_.end() && *it < to) {
+      const auto next = std::upper_bound(it, timestamps_.end(), *it);
+      visit(*it, static_cast<int>(next - it));
+      it = next;
+    }
+  }
+  // How many timestamps lie in [from, to), and how many of those came more
+  // than once.
+  std::pair<uint64_t, uint64_t> InRange(int64_t from, int64_t to) const {
+    uint64_t distinct = 0;
+    uint64_t repeated = 0;
+    ForEach(from, to, [&](int64_t, int count) {
+      ++distinct;
+      repeated += count > 1;
+    });
+    return {distinct, repeated};
+  }
+
+ private:
+  std::vector<int64_t> timestamps_;
 };
 
 // The plug-in's message counters start each phase from zero, so that the
@@ -254,6 +339,7 @@ class StressTest : public ControllerTest {
   // unusable one.
   std::function<void(const std::function<bool()>&)> Producer(ProducerRecord& record, int offset) {
     return [this, &record, offset](const std::function<bool()>& running) {
+      record.accepted.reserve(size_t{1} << 20);
       for (uint64_t i = 0; running(); ++i) {
         const size_t valid_frames = frames_.size() - 1;
         const CameraFrame& frame = i % 16 == 15 ? frames_.back() : frames_[(i / 1024 + offset) % valid_frames];
@@ -263,7 +349,7 @@ class StressTest : public ControllerTest {
                                            : controller()->SendVirtualCameraVideo(&data);
         ++record.calls;
         record.invalid_calls += frame.valid ? 0 : 1;
-        ++(frame.valid ? record.valid_results : record.invalid_results)[result];
+        (frame.valid ? record.valid_results : record.invalid_results).Add(result);
         record.accepted.push_back(result == 0);
         // A few turns for the worker before the next frame, if it is busy:
         // frames are still dropped, but the producers leave the CPUs to it.
@@ -281,15 +367,17 @@ class StressTest : public ControllerTest {
   // that is rejected or of no known format.
   std::function<void(const std::function<bool()>&)> CloudVideo(PulledRecord& record, bool unusable = true) {
     return [this, &record, unusable](const std::function<bool()>& running) {
-      std::vector<const PulledFrame*> usable_frames;
-      std::vector<const PulledFrame*> unusable_frames;
+      // This thread's own copies, of which only the timestamp changes.
+      std::vector<PulledFrame> usable_frames;
+      std::vector<PulledFrame> unusable_frames;
       for (const PulledFrame& frame : pulled_frames_) {
-        (frame.kind == PulledKind::kUsable ? usable_frames : unusable_frames).push_back(&frame);
+        (frame.kind == PulledKind::kUsable ? usable_frames : unusable_frames).push_back(frame);
       }
+      record.kinds.reserve(size_t{1} << 16);
       for (uint32_t i = 0; running(); ++i) {
         const auto slot = static_cast<size_t>(Clock::now().time_since_epoch() / std::chrono::milliseconds(250));
-        PulledFrame frame = unusable && i % 8 == 7 ? *unusable_frames[(i / 8) % unusable_frames.size()]
-                                                   : *usable_frames[slot % usable_frames.size()];
+        PulledFrame& frame = unusable && i % 8 == 7 ? unusable_frames[(i / 8) % unusable_frames.size()]
+                                                    : usable_frames[slot % usable_frames.size()];
         frame.notification.video.timestamp = record.base + i;
         ASSERT_TRUE(cloud()->Fire(frame.notification, fake_veldra::FireThread::kCallingThread, nullptr));
         record.kinds.push_back(frame.kind);
@@ -314,36 +402,22 @@ class StressTest : public ControllerTest {
   }
 
   size_t LinesOf(const char* function, const wchar_t* fragment) const {
-    size_t count = 0;
-    for (const fakes::CapturedLogLine& line : log_.LinesFromFunction(function)) {
-      count += line.text.find(fragment) != std::wstring::npos;
-    }
-    return count;
+    return log_.CountWhere([&](const fakes::CapturedLogLine& line) {
+      return line.function == function && line.text.find(fragment) != std::wstring::npos;
+    });
   }
 
-  // Timestamps of what the workers and the pulled path handed on, each with
-  // how often it was.
-  std::map<int64_t, int> Encoded() {
-    std::map<int64_t, int> encoded;
+  // Timestamps of what the workers and the pulled path handed on.
+  HandedOn Encoded() {
+    std::vector<int64_t> timestamps;
     for (const std::shared_ptr<fakes::EncoderLog>& encoder : host_.encoder_factory().encoders()) {
-      for (const fakes::EncodeCall& call : encoder->encodes()) ++encoded[call.timestamp];
+      const std::vector<int64_t> encodes = encoder->encode_timestamps();
+      timestamps.insert(timestamps.end(), encodes.begin(), encodes.end());
     }
-    return encoded;
+    return HandedOn(std::move(timestamps));
   }
-  std::map<int64_t, int> PacketsToCloud() {
-    std::map<int64_t, int> packets;
-    for (const fake_veldra::CloudCall& call : cloud()->Calls()) {
-      if (call.op == "SendVideoPacket") ++packets[call.As<VideoPacketInfo>().capture_time];
-    }
-    return packets;
-  }
-  std::map<int64_t, int> SentToVirtualCamera() {
-    std::map<int64_t, int> sent;
-    for (const fakes::SentVideoFrame& frame : host_.operator_manager().virtual_camera().frames()) {
-      ++sent[frame.timestamp];
-    }
-    return sent;
-  }
+  HandedOn PacketsToCloud() { return HandedOn(cloud()->VideoPacketCaptureTimes()); }
+  HandedOn SentToVirtualCamera() { return HandedOn(host_.operator_manager().virtual_camera().frame_timestamps()); }
 
   const std::vector<CameraFrame> frames_ = CameraFrames();
   const std::vector<PulledFrame> pulled_frames_ = PulledFrames();
@@ -351,24 +425,11 @@ class StressTest : public ControllerTest {
   CountingSink sink_{host_.host_log()};
 };
 
-// How many entries of `counts` lie in [from, to), and how many of those
-// came more than once.
-std::pair<uint64_t, uint64_t> InRange(const std::map<int64_t, int>& counts, int64_t from, int64_t to) {
-  uint64_t distinct = 0;
-  uint64_t repeated = 0;
-  for (auto it = counts.lower_bound(from); it != counts.end() && it->first < to; ++it) {
-    ++distinct;
-    repeated += it->second > 1;
-  }
-  return {distinct, repeated};
-}
-
 TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeepsFiring) {
-  // Copying every plane of every frame would dwarf the run.
-  host_.operator_manager().virtual_camera().SetPlaneRows({});
-  fakes::AppletItemSettings applet;
-  applet.video_data_size = 1;
-  host_.operator_manager().SetAppletItemSettings(applet);
+  // Recording every frame, encode, packet and report in full would dwarf the
+  // run: the fakes count those and keep lean records.
+  host_.host_log().SetRecording(fakes::Recording::kCounting);
+  cloud()->SetCountVideoPackets(true);
   ASSERT_NE(Create(), nullptr);
   CountingSink& sink = sink_;
   VeldraInitArgs init_args{};
@@ -399,9 +460,9 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
   RunFor(kSteadyTime, {Producer(push1, 0), Producer(camera1, 3), CloudVideo(pulled1)});
   WaitForIdleWorkers();
 
-  const std::map<int64_t, int> encoded1 = Encoded();
-  const std::map<int64_t, int> packets1 = PacketsToCloud();
-  const std::map<int64_t, int> sent1 = SentToVirtualCamera();
+  const HandedOn encoded1 = Encoded();
+  const HandedOn packets1 = PacketsToCloud();
+  const HandedOn sent1 = SentToVirtualCamera();
   uint64_t push_staged = 0;
   uint64_t camera_staged = 0;
   uint64_t mirrored = 0;
@@ -409,14 +470,14 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     // Staged: what the worker took (the push worker encodes each and hands
     // the packet to the cloud, the camera worker sends each); dropped: what
     // the loss message counts; refused: answered 1. Together: all made.
-    const auto [encodes, repeated_encodes] = InRange(encoded1, push1.base, push1.base + kThreadStride);
-    const auto [packets, repeated_packets] = InRange(packets1, push1.base, push1.base + kThreadStride);
+    const auto [encodes, repeated_encodes] = encoded1.InRange(push1.base, push1.base + kThreadStride);
+    const auto [packets, repeated_packets] = packets1.InRange(push1.base, push1.base + kThreadStride);
     EXPECT_EQ(repeated_encodes, 0u);
     EXPECT_EQ(repeated_packets, 0u);
     EXPECT_EQ(packets, encodes);
-    for (auto it = encoded1.lower_bound(push1.base); it != encoded1.end() && push1.Made(it->first); ++it) {
-      EXPECT_TRUE(push1.Accepted(it->first)) << "encoded a frame never handed over: " << it->first;
-    }
+    encoded1.ForEach(push1.base, push1.base + kThreadStride, [&](int64_t timestamp, int) {
+      EXPECT_TRUE(push1.Accepted(timestamp)) << "encoded a frame never handed over: " << timestamp;
+    });
     const uint64_t push_refused = push1.Answered(1);
     EXPECT_EQ(push_refused, push1.invalid_calls);
     EXPECT_EQ(push1.Answered(0) + push_refused, push1.calls) << "every push frame is answered 0 or 1";
@@ -431,11 +492,11 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
                 static_cast<unsigned long long>(push_refused));
     push_staged += encodes;
 
-    const auto [sends, repeated_sends] = InRange(sent1, camera1.base, camera1.base + kThreadStride);
+    const auto [sends, repeated_sends] = sent1.InRange(camera1.base, camera1.base + kThreadStride);
     EXPECT_EQ(repeated_sends, 0u);
-    for (auto it = sent1.lower_bound(camera1.base); it != sent1.end() && camera1.Made(it->first); ++it) {
-      EXPECT_TRUE(camera1.Accepted(it->first)) << "sent a frame never handed over: " << it->first;
-    }
+    sent1.ForEach(camera1.base, camera1.base + kThreadStride, [&](int64_t timestamp, int) {
+      EXPECT_TRUE(camera1.Accepted(timestamp)) << "sent a frame never handed over: " << timestamp;
+    });
     const uint64_t camera_refused = camera1.Answered(1);
     EXPECT_EQ(camera_refused, camera1.invalid_calls);
     EXPECT_EQ(camera1.Answered(0) + camera_refused, camera1.calls) << "every camera frame is answered 0 or 1";
@@ -452,11 +513,11 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
 
     // Pushed frames reach the virtual camera only as encoded ones; pulled
     // frames not at all under the camera type, though each reached the sink.
-    mirrored += InRange(sent1, push1.base, push1.base + kThreadStride).first;
-    for (auto it = sent1.lower_bound(push1.base); it != sent1.end() && push1.Made(it->first); ++it) {
-      EXPECT_TRUE(encoded1.count(it->first)) << "mirrored a frame that was not encoded: " << it->first;
-    }
-    EXPECT_EQ(InRange(sent1, 0, int64_t{1} << 32).first, 0u) << "a pulled frame reached the camera type";
+    mirrored += sent1.InRange(push1.base, push1.base + kThreadStride).first;
+    sent1.ForEach(push1.base, push1.base + kThreadStride, [&](int64_t timestamp, int) {
+      EXPECT_GT(encoded1.Count(timestamp), 0) << "mirrored a frame that was not encoded: " << timestamp;
+    });
+    EXPECT_EQ(sent1.InRange(0, int64_t{1} << 32).first, 0u) << "a pulled frame reached the camera type";
     EXPECT_EQ(sink.video() - sink_before_steady, pulled1.kinds.size());
   }
   if (HasFailure()) return;
@@ -475,14 +536,13 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
          {Producer(push2, 1), Producer(camera2, 2), CloudVideo(pulled2), CloudVideo(pulled2b, /*unusable=*/false)});
   WaitForIdleWorkers();
 
-  const std::map<int64_t, int> encoded2 = Encoded();
-  const std::map<int64_t, int> sent2 = SentToVirtualCamera();
+  const HandedOn encoded2 = Encoded();
+  const HandedOn sent2 = SentToVirtualCamera();
   uint64_t pulled_sent = 0;
   {
     for (const PulledRecord* record : {&pulled2, &pulled2b}) {
       for (uint32_t i = 0; i < record->kinds.size(); ++i) {
-        const auto it = sent2.find(record->base + i);
-        const int sends = it == sent2.end() ? 0 : it->second;
+        const int sends = sent2.Count(record->base + i);
         EXPECT_EQ(sends, record->kinds[i] == PulledKind::kUsable ? 1 : 0) << "pulled frame " << record->base + i;
         if (sends != (record->kinds[i] == PulledKind::kUsable ? 1 : 0)) break;
       }
@@ -490,7 +550,7 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     const uint64_t usable = pulled2.Count(PulledKind::kUsable) + pulled2b.Count(PulledKind::kUsable);
     const uint64_t rejected = pulled2.Count(PulledKind::kRejected);
     const uint64_t unknown = pulled2.Count(PulledKind::kUnknownFormat);
-    const uint64_t sent = InRange(sent2, pulled2.base, pulled2.base + kPulledPhaseStride).first;
+    const uint64_t sent = sent2.InRange(pulled2.base, pulled2.base + kPulledPhaseStride).first;
     EXPECT_EQ(sent, usable);
     const uint64_t rejected_lines = log_.CountContaining(kInvalidPulledFrame);  // one per 101
     EXPECT_GE(rejected, 101 * rejected_lines);
@@ -504,16 +564,16 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
 
     // The push path goes on (its account as in the steady phase) but is not
     // mirrored; the camera path ignores every frame, counting no drop.
-    const auto [encodes, repeated_encodes] = InRange(encoded2, push2.base, push2.base + kThreadStride);
+    const auto [encodes, repeated_encodes] = encoded2.InRange(push2.base, push2.base + kThreadStride);
     EXPECT_EQ(repeated_encodes, 0u);
     const uint64_t push_dropped = push2.Answered(0) - encodes;
     EXPECT_EQ(push2.Answered(0) + push2.Answered(1), push2.calls);
     EXPECT_GE(push_dropped, 101 * log_.CountText(kCloudLoss));
     EXPECT_LE(push_dropped, 101 * log_.CountText(kCloudLoss) + 100);
     push_staged += encodes;
-    EXPECT_EQ(InRange(sent2, push2.base, push2.base + kThreadStride).first, 0u) << "mirrored under the pulled type";
+    EXPECT_EQ(sent2.InRange(push2.base, push2.base + kThreadStride).first, 0u) << "mirrored under the pulled type";
     EXPECT_EQ(camera2.Answered(0), camera2.calls);
-    EXPECT_EQ(InRange(sent2, camera2.base, camera2.base + kThreadStride).first, 0u);
+    EXPECT_EQ(sent2.InRange(camera2.base, camera2.base + kThreadStride).first, 0u);
     EXPECT_EQ(log_.CountText(kCameraLoss), 0u);
   }
   if (HasFailure()) return;
@@ -561,8 +621,8 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
   // staged or dropped (0); an unusable one is refused (1), busy worker or
   // not, unless the camera path ignored it for the video type (0).
   for (const ProducerRecord& record : racers) {
-    for (const auto& [result, count] : record.valid_results) EXPECT_EQ(result, 0) << record.base;
-    for (const auto& [result, count] : record.invalid_results) {
+    for (const auto& [result, count] : record.valid_results.All()) EXPECT_EQ(result, 0) << record.base;
+    for (const auto& [result, count] : record.invalid_results.All()) {
       EXPECT_TRUE(result == 1 || (!record.push && result == 0)) << record.base << " result " << result;
     }
     EXPECT_GT(record.calls, 0u);
@@ -577,8 +637,8 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
   // The workers took only frames that were handed over, each once (the
   // wake-up of the stop may repeat the last one); pulled frames were sent
   // only when usable, and at most once.
-  const std::map<int64_t, int> encoded3 = Encoded();
-  const std::map<int64_t, int> sent3 = SentToVirtualCamera();
+  const HandedOn encoded3 = Encoded();
+  const HandedOn sent3 = SentToVirtualCamera();
   const int64_t races_from = kPushBase + kRaces * kPhaseStride;
   // The wake-up of a worker's stop runs its work once more on the last frame
   // it took: that frame may be encoded (and mirrored) or sent again.
@@ -586,37 +646,37 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
   size_t repeated_mirrors = 0;
   size_t repeated_sends = 0;
   uint64_t race_encodes = 0;
-  for (auto it = encoded3.lower_bound(races_from); it != encoded3.end() && it->first < kCameraBase; ++it) {
-    const ProducerRecord* record = maker(it->first);
-    EXPECT_TRUE(record != nullptr && record->push && record->Accepted(it->first))
-        << "encoded a frame never handed over: " << it->first;
-    repeated_encodes += static_cast<size_t>(it->second - 1);
+  encoded3.ForEach(races_from, kCameraBase, [&](int64_t timestamp, int count) {
+    const ProducerRecord* record = maker(timestamp);
+    EXPECT_TRUE(record != nullptr && record->push && record->Accepted(timestamp))
+        << "encoded a frame never handed over: " << timestamp;
+    repeated_encodes += static_cast<size_t>(count - 1);
     ++race_encodes;
-  }
+  });
   uint64_t race_camera_sends = 0;
   uint64_t race_mirrored = 0;
-  for (auto it = sent3.lower_bound(races_from); it != sent3.end(); ++it) {
-    const ProducerRecord* record = maker(it->first);
-    if (it->first >= kCameraBase && it->first < kCameraBase + kRaces * kPhaseStride) continue;  // earlier phases
+  sent3.ForEach(races_from, std::numeric_limits<int64_t>::max(), [&](int64_t timestamp, int count) {
+    const ProducerRecord* record = maker(timestamp);
+    if (timestamp >= kCameraBase && timestamp < kCameraBase + kRaces * kPhaseStride) return;  // earlier phases
     if (record != nullptr && record->push) {
-      EXPECT_TRUE(encoded3.count(it->first)) << "mirrored a frame that was not encoded";
+      EXPECT_GT(encoded3.Count(timestamp), 0) << "mirrored a frame that was not encoded";
       ++race_mirrored;
-      repeated_mirrors += static_cast<size_t>(it->second - 1);
+      repeated_mirrors += static_cast<size_t>(count - 1);
     } else {
-      EXPECT_TRUE(record != nullptr && record->Accepted(it->first)) << "sent a frame never handed over: " << it->first;
+      EXPECT_TRUE(record != nullptr && record->Accepted(timestamp)) << "sent a frame never handed over: " << timestamp;
       ++race_camera_sends;
-      repeated_sends += static_cast<size_t>(it->second - 1);
+      repeated_sends += static_cast<size_t>(count - 1);
     }
-  }
+  });
   EXPECT_LE(repeated_encodes, 1u);
   EXPECT_LE(repeated_mirrors, 1u);
   EXPECT_LE(repeated_sends, 1u);
   uint64_t race_pulled_sends = 0;
   for (uint32_t i = 0; i < pulled3.kinds.size(); ++i) {
-    const auto it = sent3.find(pulled3.base + i);
-    if (it == sent3.end()) continue;
+    const int sends = sent3.Count(pulled3.base + i);
+    if (sends == 0) continue;
     EXPECT_EQ(pulled3.kinds[i], PulledKind::kUsable) << "sent an unusable pulled frame " << i;
-    EXPECT_EQ(it->second, 1) << "pulled frame " << i;
+    EXPECT_EQ(sends, 1) << "pulled frame " << i;
     ++race_pulled_sends;
   }
   push_staged += race_encodes;
@@ -626,20 +686,32 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
 
   // Tasks ran on one thread of their own, and none after the shutdown had
   // moved past the task pumper (the data registration ends right after the
-  // pumper and the workers have stopped).
+  // pumper and the workers have stopped). The tasks' calls into the sink and
+  // the counted reports are not in the host's call log: their sequence
+  // numbers order them against it.
   const std::vector<fakes::HostCall> calls = host_.host_log().calls();
-  std::set<std::thread::id> task_threads;
   size_t unregistered_at = calls.size();
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].object == "Sink") task_threads.insert(calls[i].thread);
     if (calls[i].op == "UnregisterDataNotify") unregistered_at = i;
   }
   ASSERT_LT(unregistered_at, calls.size());
+  const uint64_t unregistered = calls[unregistered_at].sequence;
+  const std::vector<CountingSink::TaskCall> tasks = sink.tasks();
+  std::set<std::thread::id> task_threads;
+  for (const CountingSink::TaskCall& task : tasks) {
+    task_threads.insert(task.thread);
+    EXPECT_LT(task.sequence, unregistered) << "after the shutdown: " << task.op;
+  }
   ASSERT_EQ(task_threads.size(), 1u);
   const std::thread::id pumper = *task_threads.begin();
   EXPECT_NE(pumper, std::this_thread::get_id());
   for (size_t i = unregistered_at; i < calls.size(); ++i) {
     EXPECT_NE(calls[i].thread, pumper) << "after the shutdown: " << calls[i].Text();
+  }
+  for (const fakes::StatReport& report : host_.statistics().reports()) {
+    if (report.thread == pumper) {
+      EXPECT_LT(report.sequence, unregistered) << "after the shutdown: " << report.key;
+    }
   }
   for (const fakes::StatReport& report : host_.statistics().ReportsFor(24)) EXPECT_EQ(report.thread, pumper);
   EXPECT_GT(sink.audio(), 0u);

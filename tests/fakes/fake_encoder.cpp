@@ -54,6 +54,14 @@ std::vector<EncodeCall> EncoderLog::encodes() const {
   return encodes_;
 }
 
+std::vector<int64_t> EncoderLog::encode_timestamps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int64_t> timestamps;
+  timestamps.reserve(encodes_.size());
+  for (const EncodeCall& call : encodes_) timestamps.push_back(call.timestamp);
+  return timestamps;
+}
+
 size_t EncoderLog::encode_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return encodes_.size();
@@ -95,15 +103,16 @@ bool EncoderLog::OnEncode(const VirtualCameraVideoFrame* frame, EncodedVideoPack
                           std::vector<uint8_t>* output_buffer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool counted = CountedLocked("EncodeFrame");
     EncodeCall call;
     call.thread = std::this_thread::get_id();
     call.null_frame = frame == nullptr;
     if (frame) {
-      call.first_bytes.resize(kMaxVideoPlanes);
+      if (!counted) call.first_bytes.resize(kMaxVideoPlanes);
       for (int i = 0; i < kMaxVideoPlanes; ++i) {
         call.data[i] = frame->data[i];
         call.line_size[i] = frame->line_size[i];
-        if (frame->data[i]) {
+        if (!counted && frame->data[i]) {
           const size_t count = std::min<size_t>(frame->line_size[i], kEncodeSampleBytes);
           call.first_bytes[i].assign(frame->data[i], frame->data[i] + count);
         }
@@ -114,21 +123,24 @@ bool EncoderLog::OnEncode(const VirtualCameraVideoFrame* frame, EncodedVideoPack
     call.null_packet = packet == nullptr;
     if (packet) call.packet = *packet;
     call.null_got_output = got_output == nullptr;
-    RecordLocked("EncodeFrame", frame ? FormatArgs({Arg(frame->kind), Arg(frame->timestamp)}) : "null");
+    if (!counted) RecordLocked("EncodeFrame", frame ? FormatArgs({Arg(frame->kind), Arg(frame->timestamp)}) : "null");
     encodes_.push_back(std::move(call));
   }
   encode_gate_->Pass();
-  const EncoderBehaviour behaviour = this->behaviour();
-  if (!behaviour.encode_result || !behaviour.encode_gives_output || !packet) {
+  // The behaviour as it is once the gate let the call go.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!behaviour_.encode_result || !behaviour_.encode_gives_output || !packet) {
     if (got_output) *got_output = false;
-    return behaviour.encode_result;
+    return behaviour_.encode_result;
   }
-  *output_buffer = behaviour.output_bytes;
+  // Into the encoder's own buffer, which keeps its room from one encode to
+  // the next.
+  output_buffer->assign(behaviour_.output_bytes.begin(), behaviour_.output_bytes.end());
   packet->data = output_buffer->data();
   packet->size = static_cast<uint32_t>(output_buffer->size());
-  packet->pts = behaviour.output_pts;
-  packet->dts = behaviour.output_dts;
-  packet->frame_flags = behaviour.output_frame_flags;
+  packet->pts = behaviour_.output_pts;
+  packet->dts = behaviour_.output_dts;
+  packet->frame_flags = behaviour_.output_frame_flags;
   if (got_output) *got_output = true;
   return true;
 }

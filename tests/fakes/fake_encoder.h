@@ -50,7 +50,8 @@ struct EncodeCall {
   std::array<uint32_t, kMaxVideoPlanes> line_size{};
   int32_t kind = 0;
   int64_t timestamp = 0;
-  // First min(line_size, kEncodeSampleBytes) bytes of each plane that has a pointer.
+  // First min(line_size, kEncodeSampleBytes) bytes of each plane that has a
+  // pointer; empty when the encode was counted (Recording::kCounting).
   std::vector<std::vector<uint8_t>> first_bytes;
   bool null_packet = false;
   EncodedVideoPacket packet{};  // as received
@@ -75,6 +76,7 @@ class EncoderLog : public FakeObject {
   std::vector<InitEncoderCall> init_calls() const;
   std::vector<VideoEncoderInfo> encoder_infos() const;
   std::vector<EncodeCall> encodes() const;
+  std::vector<int64_t> encode_timestamps() const;  // of encodes(), without copying the records
   size_t encode_count() const;
   bool destroyed() const;  // DestroyEncoder ran
   bool deleted() const;    // the object is gone

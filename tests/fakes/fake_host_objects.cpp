@@ -36,15 +36,16 @@ bool FakeVirtualCameraItem::SendVideoFrame(const VirtualCameraVideoFrame* frame)
   bool result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool counted = CountedLocked("SendVideoFrame");
     SentVideoFrame sent;
     sent.thread = std::this_thread::get_id();
     sent.null_frame = frame == nullptr;
     if (frame) {
-      sent.planes.resize(kMaxVideoPlanes);
+      if (!counted) sent.planes.resize(kMaxVideoPlanes);
       for (int i = 0; i < kMaxVideoPlanes; ++i) {
         sent.data[i] = frame->data[i];
         sent.line_size[i] = frame->line_size[i];
-        if (frame->data[i] && static_cast<size_t>(i) < plane_rows_.size()) {
+        if (!counted && frame->data[i] && static_cast<size_t>(i) < plane_rows_.size()) {
           const size_t size = static_cast<size_t>(frame->line_size[i]) * plane_rows_[i];
           sent.planes[i].assign(frame->data[i], frame->data[i] + size);
         }
@@ -53,7 +54,11 @@ bool FakeVirtualCameraItem::SendVideoFrame(const VirtualCameraVideoFrame* frame)
       sent.reserved = frame->reserved;
       sent.timestamp = frame->timestamp;
     }
-    RecordLocked("SendVideoFrame", frame ? FormatArgs({Arg(frame->kind), Arg(frame->timestamp)}) : "null");
+    if (counted) {
+      ReserveForCounting(frames_);
+    } else {
+      RecordLocked("SendVideoFrame", frame ? FormatArgs({Arg(frame->kind), Arg(frame->timestamp)}) : "null");
+    }
     frames_.push_back(std::move(sent));
     result = send_result_;
     if (send_throws_) throw std::runtime_error("item refused");
@@ -90,6 +95,14 @@ void FakeVirtualCameraItem::SetPlaneRows(std::vector<uint32_t> rows) {
 std::vector<SentVideoFrame> FakeVirtualCameraItem::frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return frames_;
+}
+
+std::vector<int64_t> FakeVirtualCameraItem::frame_timestamps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int64_t> timestamps;
+  timestamps.reserve(frames_.size());
+  for (const SentVideoFrame& frame : frames_) timestamps.push_back(frame.timestamp);
+  return timestamps;
 }
 
 size_t FakeVirtualCameraItem::frame_count() const {
@@ -179,6 +192,7 @@ bool FakeAppletItem::SetVideoData(int32_t width, int32_t height, const uint8_t* 
   bool result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool counted = CountedLocked("SetVideoData");
     AppletVideoData record;
     record.width = width;
     record.height = height;
@@ -187,13 +201,17 @@ bool FakeAppletItem::SetVideoData(int32_t width, int32_t height, const uint8_t* 
     record.line_size = line_size;
     record.flags = flags;
     record.thread = std::this_thread::get_id();
-    size_t size = settings_.video_data_size;
-    if (size == 0 && (format == 3 || format == 4) && width > 0 && height > 0) {
-      size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+    if (counted) {
+      ReserveForCounting(video_data_);
+    } else {
+      size_t size = settings_.video_data_size;
+      if (size == 0 && (format == 3 || format == 4) && width > 0 && height > 0) {
+        size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+      }
+      if (data && size > 0) record.bytes.assign(data, data + size);
+      RecordLocked("SetVideoData",
+                   FormatArgs({Arg(width), Arg(height), Arg(data), Arg(format), Arg(line_size), Arg(flags)}));
     }
-    if (data && size > 0) record.bytes.assign(data, data + size);
-    RecordLocked("SetVideoData",
-                 FormatArgs({Arg(width), Arg(height), Arg(data), Arg(format), Arg(line_size), Arg(flags)}));
     video_data_.push_back(std::move(record));
     result = settings_.video_data_result;
   }
@@ -424,8 +442,15 @@ FakeStatistics::FakeStatistics(std::shared_ptr<HostCallLog> log)
 
 void FakeStatistics::Report(int32_t key, double value, bool is_double) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked(is_double ? "ReportDoubleStat" : "ReportIntStat", FormatArgs({Arg(key), Arg(value)}));
-  reports_.push_back(StatReport{key, value, is_double, std::this_thread::get_id()});
+  const char* const op = is_double ? "ReportDoubleStat" : "ReportIntStat";
+  uint64_t sequence;
+  if (CountedLocked(op)) {
+    ReserveForCounting(reports_);
+    sequence = log()->NextSequence();
+  } else {
+    sequence = RecordLocked(op, FormatArgs({Arg(key), Arg(value)}));
+  }
+  reports_.push_back(StatReport{key, value, is_double, std::this_thread::get_id(), sequence});
 }
 
 void FakeStatistics::ReportIntStat(int32_t key, int32_t value) { Report(key, value, false); }

@@ -2,8 +2,9 @@
 // its stream output and applet operators and their items, the scene and
 // display managers, statistics, the data source and the video configuration
 // source. Each fake records every call (arguments and calling thread, see
-// FakeObject), guards its state with one mutex, returns copies from its
-// accessors, and can be told to fail. Objects that the plug-in "releases" are
+// FakeObject; the frequent ones only counted under Recording::kCounting),
+// guards its state with one mutex, returns copies from its accessors, and
+// can be told to fail. Objects that the plug-in "releases" are
 // never deleted by Release: the fake counts the release and stays alive (owned
 // by whoever made it) so that the test can inspect it afterwards.
 #pragma once
@@ -56,8 +57,8 @@ class FakeVirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem, pub
   void Release() override;
   bool StartOutput() override;
   void StopOutput() override;
-  // Records the frame first, then passes send_gate(), then returns the
-  // configured result.
+  // Records the frame first (counted: without its planes), then passes
+  // send_gate(), then returns the configured result.
   bool SendVideoFrame(const VirtualCameraVideoFrame* frame) override;
 
   void SetStartOutputResult(bool result);
@@ -73,6 +74,7 @@ class FakeVirtualCameraItem : public orvane::IStreamOutputVirtualCameraItem, pub
   Gate& send_gate() { return send_gate_; }
 
   std::vector<SentVideoFrame> frames() const;
+  std::vector<int64_t> frame_timestamps() const;  // of frames(), without copying the records
   size_t frame_count() const;
   size_t release_count() const { return CountOf("Release"); }
 
@@ -148,7 +150,8 @@ class FakeAppletItem : public orvane::IAppletItem, public FakeObject {
   void Release() override;
   int32_t GetItemId() override;
   bool SetOptionA(int32_t value) override;
-  // Records the frame first, then passes video_gate().
+  // Records the frame first (counted: without its bytes), then passes
+  // video_gate().
   bool SetVideoData(int32_t width, int32_t height, const uint8_t* data, int32_t format,
                     int32_t line_size, int32_t flags) override;
   bool SetOptionB(int32_t value) override;
@@ -303,6 +306,7 @@ struct StatReport {
   double value = 0.0;
   bool is_double = false;
   std::thread::id thread;
+  uint64_t sequence = 0;  // in the sequence of the host's call log
 };
 
 class FakeStatistics : public orvane::IStatistics, public FakeObject {

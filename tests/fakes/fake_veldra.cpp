@@ -1,8 +1,9 @@
 // The fake cloud library. Built as a shared library named like the vendor's
 // (sdk_veldra), it exports CreateVeldraInstance, whose objects record every
-// call into one process-wide control, and FakeVeldraGetControl, which hands
-// that control to the tests. Self-contained on purpose: it is the vendor's
-// side, so it links nothing of the plug-in.
+// call (or only count video packets, for long runs) into one process-wide
+// control, and FakeVeldraGetControl, which hands that control to the tests.
+// Self-contained on purpose: it is the vendor's side, so it links nothing of
+// the plug-in.
 //
 // Built with FAKE_VELDRA_WITHOUT_CREATE it leaves out CreateVeldraInstance
 // (and its dependency), to stand for a library that lacks the entry point.
@@ -235,6 +236,9 @@ class Control final : public FakeVeldraControl {
     std::lock_guard<std::mutex> fired_lock(fired_mutex_);
     fired_ = 0;
     firing_threads_.clear();
+    std::lock_guard<std::mutex> packets_lock(packets_mutex_);
+    count_video_packets_.store(false);
+    packet_times_.clear();
   }
 
   void SetInitResult(int32_t result) override { Set(&init_result_, result); }
@@ -412,6 +416,17 @@ class Control final : public FakeVeldraControl {
 
   void SetThreadIdSource(ThreadIdSource source) override { g_thread_id_source.store(source); }
 
+  void SetCountVideoPackets(bool count) override {
+    std::lock_guard<std::mutex> lock(packets_mutex_);
+    if (count && packet_times_.capacity() < kPacketTimesReserve) packet_times_.reserve(kPacketTimesReserve);
+    count_video_packets_.store(count);
+  }
+
+  std::vector<int64_t> VideoPacketCaptureTimes() override {
+    std::lock_guard<std::mutex> lock(packets_mutex_);
+    return packet_times_;
+  }
+
   // ---- used by the library ----
 
   // Records a CreateVeldraInstance call. Returns the new object's number, or
@@ -439,6 +454,14 @@ class Control final : public FakeVeldraControl {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(std::remove_if(live_.begin(), live_.end(), [&](const auto& live) { return live.first == number; }),
                 live_.end());
+  }
+
+  // True when the packet was counted (see SetCountVideoPackets).
+  bool CountedVideoPacket(const VideoPacketInfo* packet) {
+    if (packet == nullptr || !count_video_packets_.load()) return false;
+    std::lock_guard<std::mutex> lock(packets_mutex_);
+    packet_times_.push_back(packet->capture_time);
+    return true;
   }
 
   // Records the call, then holds it when its operation is held.
@@ -574,6 +597,11 @@ class Control final : public FakeVeldraControl {
   std::map<uint64_t, std::shared_ptr<std::thread::id>> background_ids_;  // what Join returns
   std::vector<Firing> firings_;
 
+  static constexpr size_t kPacketTimesReserve = size_t{1} << 16;
+  std::mutex packets_mutex_;  // separate: counted packets never take mutex_
+  std::atomic<bool> count_video_packets_{false};
+  std::vector<int64_t> packet_times_;
+
   std::mutex fired_mutex_;  // separate: firing threads never take mutex_
   std::condition_variable fired_changed_;
   uint64_t fired_ = 0;
@@ -628,6 +656,10 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   void SendVideoPacket(const VideoPacketInfo* packet) override {
+    calls_in_progress_.fetch_add(1);
+    const bool counted = TheControl().CountedVideoPacket(packet);
+    calls_in_progress_.fetch_sub(1);
+    if (counted) return;
     CloudCall call = MakeCall("SendVideoPacket", packet);
     if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
     calls_in_progress_.fetch_add(1);

@@ -200,6 +200,15 @@ class FakeVeldraControl {
   using CallHook = void (*)(void* context);
   virtual void SetCallHook(const std::string& op, CallHook hook, void* context) = 0;
 
+  // For long runs with many thousands of frames: from now on each
+  // SendVideoPacket is counted instead of recorded. The library keeps only
+  // the packet's capture_time, in order of arrival, in storage reserved
+  // once and behind a lock of its own; Calls() leaves these calls out, and
+  // holds and hooks do not apply to them. A null packet is still recorded.
+  // Reset records every packet again and forgets the times.
+  virtual void SetCountVideoPackets(bool count) = 0;
+  virtual std::vector<int64_t> VideoPacketCaptureTimes() = 0;
+
   // Helpers built on Calls().
   std::vector<std::string> Ops() {
     std::vector<std::string> ops;

@@ -140,6 +140,39 @@ TEST(FakesCloudLibrary, ReleaseStopsAndJoinsBackgroundFiring) {
   }
 }
 
+TEST(FakesCloudLibrary, CountedVideoPacketsKeepOnlyTheirCaptureTimesUntilReset) {
+  fakes::FakeVeldraLibrary library(fakes::FakeSdkRoot());
+  fake_veldra::FakeVeldraControl* control = library.control();
+  ASSERT_NE(control, nullptr) << library.error();
+  Veldra::IVeldra* cloud = library.create()();
+  ASSERT_NE(cloud, nullptr);
+  ASSERT_EQ(cloud->Init(nullptr, nullptr), 0);
+
+  control->SetCountVideoPackets(true);
+  uint8_t payload[] = {1, 2, 3};
+  VideoPacketInfo packet;
+  packet.data = payload;
+  packet.size = sizeof(payload);
+  packet.capture_time = 41;
+  cloud->SendVideoPacket(&packet);
+  packet.capture_time = 42;
+  cloud->SendVideoPacket(&packet);
+  cloud->SendVideoPacket(nullptr);  // still recorded
+  EXPECT_THAT(control->VideoPacketCaptureTimes(), ElementsAre(41, 42));
+  EXPECT_THAT(control->Ops(), ElementsAre("CreateVeldraInstance", "Init", "SendVideoPacket"));
+  EXPECT_TRUE(control->CallsOf("SendVideoPacket").at(0).null_record);
+
+  control->Reset();
+  cloud->SendVideoPacket(&packet);
+  EXPECT_THAT(control->VideoPacketCaptureTimes(), ElementsAre());
+  const std::vector<fake_veldra::CloudCall> packets = control->CallsOf("SendVideoPacket");
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].As<VideoPacketInfo>().capture_time, 42);
+  EXPECT_EQ(packets[0].payload, std::vector<uint8_t>({1, 2, 3}));
+  cloud->Release();
+  EXPECT_TRUE(control->Problems().empty());
+}
+
 TEST(FakesCloudLibrary, OtherFoldersLackTheEntryPointOrTheLibrary) {
   fakes::FakeVeldraLibrary without_create(fakes::FakeSdkRootWithoutCreate());
   ASSERT_NE(without_create.control(), nullptr) << without_create.error();
@@ -225,6 +258,55 @@ TEST(FakesHost, EncodeHeldOnTheGateUntilOpened) {
   EXPECT_EQ(encode.first_bytes[0][2], 9);
   encoder->DestroyEncoder();
   EXPECT_THAT(record->Ops(), ElementsAre("EncodeFrame", "DestroyEncoder", "Deleted"));
+}
+
+TEST(FakesHost, CountingKeepsFrequentCallsOutOfTheLogWithLeanRecordsInItsSequence) {
+  fakes::FakeHostContext host;
+  host.host_log().SetRecording(fakes::Recording::kCounting);
+  fakes::FakeVirtualCameraItem& camera = host.operator_manager().virtual_camera();
+  camera.SetPlaneRows({1});  // one row of the one plane, if copied
+  auto* encoder = dynamic_cast<Core::VideoEncoder*>(host.encoder_factory().CreateEncoder(Core::kEncoderKindSoftware));
+  ASSERT_NE(encoder, nullptr);
+  const std::shared_ptr<fakes::EncoderLog> record = host.encoder_factory().last_encoder();
+
+  uint8_t plane[64] = {7, 8, 9};
+  VirtualCameraVideoFrame frame;
+  frame.data[0] = plane;
+  frame.line_size[0] = sizeof(plane);
+  frame.timestamp = 123;
+  EXPECT_TRUE(camera.StartOutput());
+  EXPECT_TRUE(camera.SendVideoFrame(&frame));
+  EncodedVideoPacket packet;
+  bool output = false;
+  EXPECT_TRUE(encoder->EncodeFrame(&frame, &packet, &output));
+  host.statistics().ReportIntStat(3, 30);
+  camera.StopOutput();
+  frame.timestamp = 124;
+  EXPECT_TRUE(camera.SendVideoFrame(&frame));
+
+  EXPECT_EQ(camera.CountOf("SendVideoFrame"), 2u);
+  EXPECT_EQ(record->CountOf("EncodeFrame"), 1u);
+  EXPECT_EQ(host.statistics().CountOf("ReportIntStat"), 1u);
+  // Lean records: no copies of the planes.
+  EXPECT_THAT(camera.frame_timestamps(), ElementsAre(123, 124));
+  EXPECT_EQ(camera.frames().at(0).data[0], plane);
+  EXPECT_TRUE(camera.frames().at(0).planes.empty());
+  const fakes::EncodeCall encode = record->encodes().at(0);
+  EXPECT_EQ(encode.timestamp, 123);
+  EXPECT_TRUE(encode.first_bytes.empty());
+  EXPECT_TRUE(output);
+  EXPECT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.size), fakes::EncoderBehaviour{}.output_bytes);
+  // The log holds the other calls only, and the report's number orders it
+  // between them.
+  EXPECT_THAT(host.host_log().TextsOf({"VirtualCameraItem", "Encoder", "Statistics"}),
+              ElementsAre("VirtualCameraItem.StartOutput()", "VirtualCameraItem.StopOutput()"));
+  const std::vector<fakes::HostCall> calls = camera.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const fakes::StatReport report = host.statistics().reports().at(0);
+  EXPECT_EQ(report.value, 30.0);
+  EXPECT_GT(report.sequence, calls[0].sequence);
+  EXPECT_LT(report.sequence, calls[1].sequence);
+  encoder->DestroyEncoder();
 }
 
 TEST(FakesHost, NotifyAndLogCaptureSeeCallsFromOtherThreads) {

@@ -8,9 +8,11 @@ namespace fakes {
 
 std::string HostCall::Text() const { return object + "." + op + "(" + args + ")"; }
 
-void HostCallLog::Add(HostCall call) {
+uint64_t HostCallLog::Add(HostCall call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  call.sequence = NextSequence();
   calls_.push_back(std::move(call));
+  return calls_.back().sequence;
 }
 
 void HostCallLog::Clear() {
@@ -65,10 +67,23 @@ std::string FormatDouble(double value) {
 FakeObject::FakeObject(std::string name, std::shared_ptr<HostCallLog> log)
     : name_(std::move(name)), log_(log ? std::move(log) : std::make_shared<HostCallLog>()) {}
 
-void FakeObject::RecordLocked(std::string op, std::string args) {
+uint64_t FakeObject::RecordLocked(std::string op, std::string args) {
   HostCall call{name_, std::move(op), std::move(args), std::this_thread::get_id()};
-  log_->Add(call);
+  call.sequence = log_->Add(call);
   calls_.push_back(std::move(call));
+  return calls_.back().sequence;
+}
+
+bool FakeObject::CountedLocked(const char* op) {
+  if (log_->recording() != Recording::kCounting) return false;
+  for (auto& [counted_op, calls] : counted_) {
+    if (counted_op == op) {
+      ++calls;
+      return true;
+    }
+  }
+  counted_.emplace_back(op, 1);
+  return true;
 }
 
 std::vector<HostCall> FakeObject::calls() const {
@@ -85,8 +100,12 @@ std::vector<std::string> FakeObject::Ops() const {
 
 size_t FakeObject::CountOf(std::string_view op) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<size_t>(
+  size_t count = static_cast<size_t>(
       std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.op == op; }));
+  for (const auto& [counted_op, calls] : counted_) {
+    if (counted_op == op) count += calls;
+  }
+  return count;
 }
 
 std::vector<std::thread::id> FakeObject::ThreadsOf(std::string_view op) const {

@@ -4,6 +4,7 @@
 // across objects, e.g. that an item is placed only after its options are set.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,16 +25,44 @@ struct HostCall {
   std::string op;      // e.g. "SetOptionA"
   std::string args;    // the arguments as text, comma separated, e.g. "1"
   std::thread::id thread;
+  // Its place in the log's sequence (see HostCallLog::NextSequence).
+  uint64_t sequence = 0;
 
   // "AppletItem.SetOptionA(1)"
   std::string Text() const;
 };
 
+// How the fakes that share a log keep the calls of their frequent
+// operations: the frames a virtual camera item is sent, encodes, applet
+// frames and statistics reports.
+enum class Recording {
+  // Every call as text, in the log and in the object's own list.
+  kFull,
+  // For long runs with many thousands of frames: each object counts these
+  // calls (CountOf) and keeps only the operation's own record without copies
+  // of frame bytes (e.g. SentVideoFrame without planes), in storage reserved
+  // once; neither list gets them, so no call builds text or takes the log's
+  // lock. Every other operation is still recorded in full.
+  kCounting,
+};
+
 // Thread-safe ordered list of calls.
 class HostCallLog {
  public:
-  void Add(HostCall call);
+  // Gives the call the next number of the sequence, adds it and returns
+  // the number.
+  uint64_t Add(HostCall call);
   void Clear();
+
+  // Applies to calls made from now on by every fake sharing this log.
+  void SetRecording(Recording recording) { recording_.store(recording); }
+  Recording recording() const { return recording_.load(); }
+
+  // The next number of one sequence shared by the calls added here and the
+  // records of counted calls (StatReport::sequence): a record made after a
+  // call was added has a greater number, so records the log does not hold
+  // can still be ordered against the calls it does.
+  uint64_t NextSequence() { return next_sequence_.fetch_add(1); }
 
   std::vector<HostCall> calls() const;
   // Texts of every call, in order.
@@ -46,6 +75,8 @@ class HostCallLog {
  private:
   mutable std::mutex mutex_;
   std::vector<HostCall> calls_;
+  std::atomic<Recording> recording_{Recording::kFull};
+  std::atomic<uint64_t> next_sequence_{1};
 };
 
 // Joins argument texts for HostCall::args with commas.
@@ -74,6 +105,7 @@ class FakeObject {
  public:
   std::vector<HostCall> calls() const;
   std::vector<std::string> Ops() const;  // this object's op names in order
+  // Calls of `op`, recorded or counted (see Recording).
   size_t CountOf(std::string_view op) const;
   // Threads that the named operation arrived on, in order.
   std::vector<std::thread::id> ThreadsOf(std::string_view op) const;
@@ -87,8 +119,22 @@ class FakeObject {
   FakeObject(const FakeObject&) = delete;
   FakeObject& operator=(const FakeObject&) = delete;
 
-  // Records a call on the calling thread. The caller holds mutex_.
-  void RecordLocked(std::string op, std::string args = {});
+  // Records a call on the calling thread and gives its sequence number. The
+  // caller holds mutex_.
+  uint64_t RecordLocked(std::string op, std::string args = {});
+
+  // For a frequent operation: under Recording::kCounting, counts the call and
+  // returns true, and the caller keeps only its lean record; otherwise
+  // returns false, and the caller records the call in full. The caller holds
+  // mutex_.
+  bool CountedLocked(const char* op);
+
+  // Room for a long run's lean records, made once, on the first counted call.
+  template <typename T>
+  static void ReserveForCounting(std::vector<T>& records) {
+    if (records.capacity() < kCountingReserve) records.reserve(kCountingReserve);
+  }
+  static constexpr size_t kCountingReserve = size_t{1} << 16;
 
   mutable std::mutex mutex_;
 
@@ -96,6 +142,7 @@ class FakeObject {
   const std::string name_;
   const std::shared_ptr<HostCallLog> log_;
   std::vector<HostCall> calls_;
+  std::vector<std::pair<std::string, size_t>> counted_;  // op, calls
 };
 
 }  // namespace fakes

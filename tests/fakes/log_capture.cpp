@@ -80,6 +80,11 @@ size_t LogCapture::CountContaining(std::wstring_view fragment) const {
   return CountContainingLocked(fragment);
 }
 
+size_t LogCapture::CountWhere(const std::function<bool(const CapturedLogLine&)>& keep) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), keep));
+}
+
 bool LogCapture::WaitForLineContaining(std::wstring_view fragment, size_t count,
                                        std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);

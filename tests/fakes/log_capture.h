@@ -40,6 +40,8 @@ class LogCapture {
   std::vector<CapturedLogLine> LinesContaining(std::wstring_view fragment) const;
   size_t CountText(std::wstring_view text) const;  // lines equal to `text`
   size_t CountContaining(std::wstring_view fragment) const;
+  // Lines for which `keep` holds, counted in place without copying any.
+  size_t CountWhere(const std::function<bool(const CapturedLogLine&)>& keep) const;
   // For lines written on other threads: waits until `count` lines contain
   // `fragment`; records a failure on timeout.
   bool WaitForLineContaining(std::wstring_view fragment, size_t count = 1,
