@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 
@@ -123,6 +124,8 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
     width_ = info->width;
     height_ = info->height;
     i420_.resize(static_cast<size_t>(width_) * height_ * 3 / 2);
+    bitstream_.reserve(i420_.size() / 2);
+    WarmUp();
     configured_ = true;
     Log("settings: %dx%d, %d fps, %d kbit/s, baseline, a key frame every %d frames, %d threads, "
         "%d slices%s", width_, height_, info->fps, info->bit_rate, info->fps * kKeyFrameSeconds,
@@ -131,6 +134,35 @@ bool H264Encoder::SetEncoderInfo(const VideoEncoderInfo* info) {
   } catch (...) {
     return false;
   }
+}
+
+// openh264's first predicted frame sets up what its slice threads need and
+// took a whole 60 fps frame period (16–22 ms, where the others take 3–4), so
+// the plug-in's worker dropped the frame after it. That happens here instead,
+// on the host's thread while the job starts: two flat pictures are encoded and
+// thrown away, and the first real frame is a key frame again.
+void H264Encoder::WarmUp() {
+  const size_t luma = static_cast<size_t>(width_) * height_;
+  std::fill(i420_.begin(), i420_.begin() + static_cast<std::ptrdiff_t>(luma), uint8_t{16});
+  std::fill(i420_.begin() + static_cast<std::ptrdiff_t>(luma), i420_.end(), uint8_t{128});
+  SSourcePicture picture;
+  std::memset(&picture, 0, sizeof(picture));
+  picture.iColorFormat = videoFormatI420;
+  picture.iPicWidth = width_;
+  picture.iPicHeight = height_;
+  picture.pData[0] = i420_.data();
+  picture.pData[1] = i420_.data() + luma;
+  picture.pData[2] = picture.pData[1] + luma / 4;
+  picture.iStride[0] = width_;
+  picture.iStride[1] = width_ / 2;
+  picture.iStride[2] = width_ / 2;
+  for (int i = 0; i < 2; ++i) {
+    SFrameBSInfo out;
+    std::memset(&out, 0, sizeof(out));
+    picture.uiTimeStamp = i;
+    codec_->EncodeFrame(&picture, &out);
+  }
+  codec_->ForceIntraFrame(true);
 }
 
 bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideoPacket* packet,
@@ -201,7 +233,10 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
     ++frames_;
     bytes_ += bitstream_.size();
     encode_us_ += spent_us;
-    max_us_ = std::max(max_us_, spent_us);
+    if (spent_us > max_us_) {
+      max_us_ = spent_us;
+      max_frame_ = frames_;
+    }
     if (key_frame) key_max_us_ = std::max(key_max_us_, spent_us);
     if (spent_us > kSlowFrameUs) {
       ++slow_frames_;
@@ -223,10 +258,11 @@ bool H264Encoder::EncodeFrame(const VirtualCameraVideoFrame* frame, EncodedVideo
 
 void H264Encoder::DestroyEncoder() {
   Log("destroy: %llu frames, %llu bytes, %llu key frames, %.2f ms per frame, at most %.2f ms (%.2f ms for a "
-      "key frame); %llu frames over %.1f ms, %llu of them key frames",
+      "key frame; the slowest was frame %llu); %llu frames over %.1f ms, %llu of them key frames",
       static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(bytes_),
       static_cast<unsigned long long>(key_frames_), frames_ > 0 ? encode_us_ / 1000.0 / frames_ : 0.0,
-      max_us_ / 1000.0, key_max_us_ / 1000.0, static_cast<unsigned long long>(slow_frames_), kSlowFrameUs / 1000.0,
+      max_us_ / 1000.0, key_max_us_ / 1000.0, static_cast<unsigned long long>(max_frame_),
+      static_cast<unsigned long long>(slow_frames_), kSlowFrameUs / 1000.0,
       static_cast<unsigned long long>(slow_key_frames_));
   delete this;
 }

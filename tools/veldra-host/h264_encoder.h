@@ -35,6 +35,7 @@ class H264Encoder final : public Core::VideoEncoder {
   bool SetEncoderInfo(const VideoEncoderInfo* info) override;
 
  private:
+  void WarmUp();
   ~H264Encoder() override;
 
   void Log(const char* format, ...)
@@ -56,6 +57,7 @@ class H264Encoder final : public Core::VideoEncoder {
   uint64_t key_frames_ = 0;
   uint64_t encode_us_ = 0;
   uint64_t max_us_ = 0;
+  uint64_t max_frame_ = 0;  // 1-based index of the slowest frame
   uint64_t key_max_us_ = 0;
   uint64_t slow_frames_ = 0;
   uint64_t slow_key_frames_ = 0;
