@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -766,6 +767,76 @@ TEST_F(IndependentHost, BadPulledRecordsAreSurvivedAndGoodOnesStillArrive) {
   OnCloudThread([&](Veldra::IVeldraNotify* notify) { notify->VideoDataCallback(&good.record); });
   EXPECT_EQ(record_.Count("SendVideoFrame"), camera + 1);
 }
+
+#if defined(_WIN32) && defined(__i386__)
+// The shipped DLL, loaded by path, called as an MSVC-built host and cloud
+// library call it: from threads whose stack is aligned to 4 bytes only (the
+// trampoline is tests/controller/skewed_stack_call.cpp). The camera frames'
+// hand-over and the pulled path that scales, I420 and NV12, answer and send
+// what the same calls on an aligned stack give.
+extern "C" void IhostCallOnSkewedStack(uint32_t skew, void (*fn)(void*), void* arg) __asm__(
+    "veldra_call_on_skewed_stack");
+
+class IndependentHostSkewedStack : public IndependentHost, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  template <typename Call>
+  static void OnStack(uint32_t skew, Call call) {
+    IhostCallOnSkewedStack(skew, [](void* raw) { (*static_cast<Call*>(raw))(); }, &call);
+  }
+};
+
+TEST_P(IndependentHostSkewedStack, CameraAndPulledPathsGiveWhatAnAlignedCallGives) {
+  const uint32_t skew = GetParam();
+  BringUp();
+  StartJobAndConfirm();
+
+  // Pulled frames that need scaling, first from an aligned stack, then from
+  // the skewed one; both sends carry the same bytes.
+  ASSERT_EQ(controller_->SetVirtualCameraVideoType(2), 0);
+  PulledFrame i420(3, 640, 480, 640 * 480 * 3 / 2);
+  PulledFrame nv12(7, 1280, 720, 1280 * 720 * 3 / 2);
+  for (PulledFrame* frame : {&i420, &nv12}) {
+    const size_t before = record_.Count("SendVideoFrame");
+    for (uint32_t s : {0u, skew}) {
+      OnCloudThread([&](Veldra::IVeldraNotify* notify) {
+        OnStack(s, [&] { notify->VideoDataCallback(&frame->record); });
+      });
+    }
+    ASSERT_EQ(record_.Count("SendVideoFrame"), before + 2);
+    EXPECT_EQ(record_.Named("SendVideoFrame").at(before + 1).bytes.size(),
+              record_.Named("SendVideoFrame").at(before).bytes.size());
+    const std::vector<uint8_t> aligned = record_.Named("SendVideoFrame").at(before).bytes;
+    const std::vector<uint8_t> skewed = record_.Named("SendVideoFrame").at(before + 1).bytes;
+    // The record's plane pointers and line sizes, then the first bytes of
+    // the planes the output keeps.
+    EXPECT_EQ(std::vector<uint8_t>(skewed.begin() + sizeof(VirtualCameraVideoFrame), skewed.end()),
+              std::vector<uint8_t>(aligned.begin() + sizeof(VirtualCameraVideoFrame), aligned.end()));
+  }
+
+  // Camera frames handed over on the skewed stack reach the virtual camera
+  // and the encoder from the plug-in's workers.
+  ASSERT_EQ(controller_->SetVirtualCameraVideoType(1), 0);
+  CameraFrame camera = CameraFrame::Nv12(1280, 720, 0x21, 900);
+  const size_t shown = record_.Count("SendVideoFrame");
+  int32_t to_camera = -1;
+  OnStack(skew, [&] { to_camera = controller_->SendVirtualCameraVideo(&camera.record); });
+  EXPECT_EQ(to_camera, 0);
+  EXPECT_TRUE(record_.WaitFor("SendVideoFrame", shown + 1));
+  const size_t encoded = record_.Count("EncodeFrame");
+  for (int attempt = 0; attempt < 500 && record_.Count("EncodeFrame") == encoded; ++attempt) {
+    int32_t to_cloud = -1;
+    OnStack(skew, [&] { to_cloud = controller_->SendVeldraVideo(&camera.record, false); });
+    EXPECT_EQ(to_cloud, 0);
+    record_.WaitForChange(0.01);
+  }
+  EXPECT_GT(record_.Count("EncodeFrame"), encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skews, IndependentHostSkewedStack, ::testing::Values(4u, 8u, 12u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "By" + std::to_string(info.param);
+                         });
+#endif
 
 }  // namespace
 }  // namespace ihost
