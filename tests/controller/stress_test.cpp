@@ -470,6 +470,23 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     // Staged: what the worker took (the push worker encodes each and hands
     // the packet to the cloud, the camera worker sends each); dropped: what
     // the loss message counts; refused: answered 1. Together: all made.
+    // Made = staged + dropped (what the loss message counts) + refused
+    // (answered 1), for one steady path; prints the account.
+    auto check_account = [&](const char* path, const auto& producer, uint64_t staged, const wchar_t* loss_text,
+                             const char* function) {
+      const uint64_t refused = producer.Answered(1);
+      EXPECT_EQ(refused, producer.invalid_calls);
+      EXPECT_EQ(producer.Answered(0) + refused, producer.calls) << "every " << path << " frame is answered 0 or 1";
+      const uint64_t dropped = producer.Answered(0) - staged;
+      const uint64_t loss_lines = log_.CountText(loss_text);
+      EXPECT_GE(dropped, 101 * loss_lines);
+      EXPECT_LE(dropped, 101 * loss_lines + 100);
+      EXPECT_EQ(LinesOf(function, kInvalidCameraFrame), (refused + 100) / 101);
+      std::printf("steady %s: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n", path,
+                  static_cast<unsigned long long>(producer.calls), static_cast<unsigned long long>(staged),
+                  static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(loss_lines),
+                  static_cast<unsigned long long>(refused));
+    };
     const auto [encodes, repeated_encodes] = encoded1.InRange(push1.base, push1.base + kThreadStride);
     const auto [packets, repeated_packets] = packets1.InRange(push1.base, push1.base + kThreadStride);
     EXPECT_EQ(repeated_encodes, 0u);
@@ -478,18 +495,7 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     encoded1.ForEach(push1.base, push1.base + kThreadStride, [&](int64_t timestamp, int) {
       EXPECT_TRUE(push1.Accepted(timestamp)) << "encoded a frame never handed over: " << timestamp;
     });
-    const uint64_t push_refused = push1.Answered(1);
-    EXPECT_EQ(push_refused, push1.invalid_calls);
-    EXPECT_EQ(push1.Answered(0) + push_refused, push1.calls) << "every push frame is answered 0 or 1";
-    const uint64_t push_dropped = push1.Answered(0) - encodes;
-    const uint64_t cloud_loss_lines = log_.CountText(kCloudLoss);
-    EXPECT_GE(push_dropped, 101 * cloud_loss_lines);
-    EXPECT_LE(push_dropped, 101 * cloud_loss_lines + 100);
-    EXPECT_EQ(LinesOf(kFnSendVeldraVideo, kInvalidCameraFrame), (push_refused + 100) / 101);
-    std::printf("steady push: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
-                static_cast<unsigned long long>(push1.calls), static_cast<unsigned long long>(encodes),
-                static_cast<unsigned long long>(push_dropped), static_cast<unsigned long long>(cloud_loss_lines),
-                static_cast<unsigned long long>(push_refused));
+    check_account("push", push1, encodes, kCloudLoss, kFnSendVeldraVideo);
     push_staged += encodes;
 
     const auto [sends, repeated_sends] = sent1.InRange(camera1.base, camera1.base + kThreadStride);
@@ -497,18 +503,7 @@ TEST_F(StressTest, EveryHandOffAccountedForUnderLoadThenReleaseWhileTheCloudKeep
     sent1.ForEach(camera1.base, camera1.base + kThreadStride, [&](int64_t timestamp, int) {
       EXPECT_TRUE(camera1.Accepted(timestamp)) << "sent a frame never handed over: " << timestamp;
     });
-    const uint64_t camera_refused = camera1.Answered(1);
-    EXPECT_EQ(camera_refused, camera1.invalid_calls);
-    EXPECT_EQ(camera1.Answered(0) + camera_refused, camera1.calls) << "every camera frame is answered 0 or 1";
-    const uint64_t camera_dropped = camera1.Answered(0) - sends;
-    const uint64_t camera_loss_lines = log_.CountText(kCameraLoss);
-    EXPECT_GE(camera_dropped, 101 * camera_loss_lines);
-    EXPECT_LE(camera_dropped, 101 * camera_loss_lines + 100);
-    EXPECT_EQ(LinesOf(kFnSendVirtualCameraVideo, kInvalidCameraFrame), (camera_refused + 100) / 101);
-    std::printf("steady camera: made %llu = staged %llu + dropped %llu (%llu loss lines) + refused %llu\n",
-                static_cast<unsigned long long>(camera1.calls), static_cast<unsigned long long>(sends),
-                static_cast<unsigned long long>(camera_dropped), static_cast<unsigned long long>(camera_loss_lines),
-                static_cast<unsigned long long>(camera_refused));
+    check_account("camera", camera1, sends, kCameraLoss, kFnSendVirtualCameraVideo);
     camera_staged += sends;
 
     // Pushed frames reach the virtual camera only as encoded ones; pulled
