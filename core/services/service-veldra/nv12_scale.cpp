@@ -44,14 +44,16 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
 #define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define VELDRA_TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <immintrin.h>
 #include <intrin.h>
-#include <tmmintrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
 #define VELDRA_TARGET_SSSE3
+#define VELDRA_TARGET_AVX512VBMI
 #endif
 
 namespace Service {
@@ -174,6 +176,31 @@ bool CpuHasSsse3() {
 #endif
 }
 
+// AVX-512 F, BW and VBMI, and an operating system that saves the mask and
+// 512-bit registers (XCR0 bits 1, 2 and 5 to 7).
+bool CpuHasAvx512Vbmi() {
+  constexpr unsigned kOsxsave = 1u << 27, kF = 1u << 16, kBw = 1u << 30, kVbmi = 1u << 1;
+  constexpr uint64_t kStates = 0xe6;
+#if defined(_MSC_VER)
+  int info[4] = {};
+  __cpuid(info, 0);
+  if (info[0] < 7) return false;
+  __cpuid(info, 1);
+  if ((static_cast<unsigned>(info[2]) & kOsxsave) == 0) return false;
+  if ((_xgetbv(0) & kStates) != kStates) return false;
+  __cpuidex(info, 7, 0);
+  const unsigned ebx = static_cast<unsigned>(info[1]), ecx = static_cast<unsigned>(info[2]);
+#else
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & kOsxsave) == 0) return false;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if (((uint64_t{xcr0_high} << 32 | xcr0_low) & kStates) != kStates) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+#endif
+  return (ebx & kF) != 0 && (ebx & kBw) != 0 && (ecx & kVbmi) != 0;
+}
+
 // Each 16-byte destination block is shuffled out of `windows_` 16-byte loads
 // of the source row that start at the block's first source byte. The leading
 // blocks that fit (span at most 16 x windows_, loads inside the source row)
@@ -190,8 +217,10 @@ class Ssse3Gatherer final : public Gatherer {
     simd_blocks_ = 0;
     for (int k = 0; k < blocks; ++k) {
       const int32_t* source = columns.source + k * kBlockBytes;
-      const int32_t base = source[0];
-      if (source[kBlockBytes - 1] - base >= 16 * windows_ || base + 16 * windows_ > src_row_bytes) break;
+      int32_t base = source[0];
+      if (source[kBlockBytes - 1] - base >= 16 * windows_ || src_row_bytes < 16 * windows_) break;
+      // Near the end of the row the loads start early enough to stay in it.
+      if (base + 16 * windows_ > src_row_bytes) base = src_row_bytes - 16 * windows_;
       base_[k] = base;
       for (int t = 0; t < kBlockBytes; ++t) {
         const int32_t offset = source[t] - base;
@@ -232,6 +261,90 @@ class Ssse3Gatherer final : public Gatherer {
   // Read with unaligned loads: the object lives on the caller's stack, which
   // a host thread may align to 4 bytes only.
   int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
+};
+
+// Each 64-byte destination block is permuted out of one 64-byte load of the
+// source row (vpermb) or two (vpermt2b), starting at the block's first source
+// byte, or early enough for the loads to stay in the row. A last block
+// shorter than 64 bytes is written with a masked store. A chunk whose blocks
+// do not all fit (a source row shorter than the loads, or a block spanning
+// more than 128 source bytes, as in a steep downscale) is left to the SSSE3
+// gather.
+class Avx512VbmiGatherer final : public Gatherer {
+ public:
+  static constexpr int kWideBytes = 64;
+
+  void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
+    const int blocks = (columns.bytes + kWideBytes - 1) / kWideBytes;
+    windows_ = 1;
+    narrow_ = false;
+    for (int k = 0; k < blocks && !narrow_; ++k) {
+      const int first = k * kWideBytes;
+      const int last = std::min(columns.bytes, first + kWideBytes) - 1;
+      const int32_t span = columns.source[last] - columns.source[first];
+      if (span >= 2 * kWideBytes) narrow_ = true;
+      if (span >= kWideBytes) windows_ = 2;
+    }
+    if (src_row_bytes < kWideBytes * windows_) narrow_ = true;
+    if (narrow_) {
+      narrow_gatherer_.Prepare(columns, src_row_bytes);
+      return;
+    }
+    blocks_ = blocks;
+    tail_bytes_ = columns.bytes - (blocks - 1) * kWideBytes;
+    for (int k = 0; k < blocks; ++k) {
+      const int first = k * kWideBytes;
+      const int bytes = k + 1 < blocks ? kWideBytes : tail_bytes_;
+      int32_t base = columns.source[first];
+      if (base + kWideBytes * windows_ > src_row_bytes) base = src_row_bytes - kWideBytes * windows_;
+      base_[k] = base;
+      for (int t = 0; t < kWideBytes; ++t) {
+        indices_[k][t] = static_cast<uint8_t>(t < bytes ? columns.source[first + t] - base : 0);
+      }
+    }
+  }
+
+  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
+    if (narrow_) return narrow_gatherer_.Gather(columns, row, out);
+    if (windows_ == 1) {
+      GatherBlocks<1>(row, out);
+    } else {
+      GatherBlocks<2>(row, out);
+    }
+  }
+
+ private:
+  template <int kWindows>
+  VELDRA_TARGET_AVX512VBMI void GatherBlocks(const uint8_t* row, uint8_t* out) const {
+    const int full = blocks_ - 1;
+    for (int k = 0; k < full; ++k) {
+      _mm512_storeu_si512(out + k * kWideBytes, Block<kWindows>(row, k));
+    }
+    const __mmask64 tail = ~0ULL >> (kWideBytes - tail_bytes_);
+    _mm512_mask_storeu_epi8(out + full * kWideBytes, tail, Block<kWindows>(row, full));
+  }
+
+  template <int kWindows>
+  VELDRA_TARGET_AVX512VBMI __m512i Block(const uint8_t* row, int k) const {
+    const uint8_t* from = row + base_[k];
+    const __m512i indices = _mm512_loadu_si512(indices_[k]);
+    const __m512i low = _mm512_loadu_si512(from);
+    if constexpr (kWindows == 1) {
+      // The zero-masking form: the plain one starts from an undefined
+      // register, which GCC 12 reports as used uninitialised.
+      return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, indices, low);
+    } else {
+      return _mm512_permutex2var_epi8(low, indices, _mm512_loadu_si512(from + kWideBytes));
+    }
+  }
+
+  bool narrow_ = false;
+  int windows_ = 1;
+  int blocks_ = 0;
+  int tail_bytes_ = 0;
+  int32_t base_[kChunkBytes / kWideBytes] = {};
+  uint8_t indices_[kChunkBytes / kWideBytes][kWideBytes] = {};
+  Ssse3Gatherer narrow_gatherer_;
 };
 
 #endif  // VELDRA_NV12_SCALE_SSSE3
@@ -424,7 +537,10 @@ int ScaleStrips(NV12StripSource& source, int src_width, int src_height, int stri
 
 NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
   if (kernel != NV12ScaleKernel::kAuto) return kernel;
-  return NV12ScaleKernelSupported(NV12ScaleKernel::kSsse3) ? NV12ScaleKernel::kSsse3 : NV12ScaleKernel::kPortable;
+  for (NV12ScaleKernel fastest : {NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kSsse3}) {
+    if (NV12ScaleKernelSupported(fastest)) return fastest;
+  }
+  return NV12ScaleKernel::kPortable;
 }
 
 }  // namespace
@@ -438,6 +554,16 @@ bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
 #if defined(VELDRA_NV12_SCALE_SSSE3)
     {
       static const bool supported = CpuHasSsse3();
+      return supported;
+    }
+#else
+      return false;
+#endif
+    case NV12ScaleKernel::kAvx512Vbmi:
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+    {
+      // The wide gather hands what it cannot cover to the SSSE3 one.
+      static const bool supported = CpuHasSsse3() && CpuHasAvx512Vbmi();
       return supported;
     }
 #else
@@ -473,6 +599,12 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
   }
 
 #if defined(VELDRA_NV12_SCALE_SSSE3)
+  if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
+    Avx512VbmiGatherer gatherer;
+    ScaleLuma(luma, gatherer);
+    ScaleChroma(chroma, gatherer);
+    return 0;
+  }
   if (kernel == NV12ScaleKernel::kSsse3) {
     Ssse3Gatherer gatherer;
     ScaleLuma(luma, gatherer);
@@ -488,7 +620,9 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
 
 #else  // another libyuv: its own scaler, whatever the kernel asked for
 
-bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) { return kernel != NV12ScaleKernel::kSsse3; }
+bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
+  return kernel == NV12ScaleKernel::kAuto || kernel == NV12ScaleKernel::kPortable;
+}
 
 int NV12ScaleNearestWithKernel(NV12ScaleKernel, const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
                                int src_stride_uv, int src_width, int src_height, uint8_t* dst_y,
@@ -545,6 +679,10 @@ int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int 
   if (!NV12ScaleKernelSupported(kernel)) return -1;
   strip_rows &= ~1;
 #if defined(VELDRA_NV12_SCALE_SSSE3)
+  if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
+    return ScaleStrips<Avx512VbmiGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                           dst_stride_uv, dst_width, dst_height);
+  }
   if (kernel == NV12ScaleKernel::kSsse3) {
     return ScaleStrips<Ssse3Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
                                       dst_stride_uv, dst_width, dst_height);
