@@ -53,7 +53,7 @@ class SilentNotify : public Service::IServiceControllerVeldraNotify {
   void OnEncoderKind(int32_t) override {}
 };
 
-// A controller with its workers on the worker CPUs, fakes that keep no pixels,
+// A controller with its workers on the worker CPUs, fakes that keep no pixels
 // and the fake cloud library loaded.
 class Harness {
  public:
@@ -63,6 +63,9 @@ class Harness {
     cloud_ = std::make_unique<fakes::FakeVeldraLibrary>(fakes::FakeSdkRoot());
     if (cloud_->control() == nullptr) throw std::runtime_error("fake cloud library: " + cloud_->error());
     host_.operator_manager().virtual_camera().SetPlaneRows({});
+    // The frequent calls are only counted: a record of each, with its
+    // arguments formatted, would be the fake's work timed as the plug-in's.
+    host_.host_log().SetRecording(fakes::Recording::kCounting);
     fakes::AppletItemSettings applet;
     applet.video_data_size = 1;
     host_.operator_manager().SetAppletItemSettings(applet);

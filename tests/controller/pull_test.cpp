@@ -374,6 +374,40 @@ TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
   }
 }
 
+// I420 of the destination size, random bytes: the sent picture is
+// I420ToNV12 of the whole frame, and the staging record holds the frame.
+TEST_F(PullTest, I420AtTheDestinationSizeIsTheWholePictureConversion) {
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
+  constexpr uint32_t kW = 1920, kH = 1080;
+  PulledFrame frame = MakeYuv(kCloudVideoFormatI420, kW, kH, 900);
+  std::mt19937 random(kW);
+  for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(random());
+  Pull(frame);
+
+  const uint8_t* y_plane = frame.bytes.data();
+  const uint8_t* u_plane = y_plane + size_t{kW} * kH;
+  const uint8_t* v_plane = u_plane + size_t{kW} * kH / 4;
+  std::vector<uint8_t> y_out(size_t{kW} * kH);
+  std::vector<uint8_t> uv_out(size_t{kW} * kH / 2);
+  libyuv::I420ToNV12(y_plane, kW, u_plane, kW / 2, v_plane, kW / 2, y_out.data(), kW, uv_out.data(), kW, kW, kH);
+  const std::vector<fakes::SentVideoFrame> sent = camera().frames();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].planes[0] == y_out);
+  EXPECT_TRUE(sent[0].planes[1] == uv_out);
+
+  const VideoTmpData& staged = peer().pull_virtual_camera_video_data_src_tmp();
+  const uint8_t* planes[3] = {y_plane, u_plane, v_plane};
+  for (int p = 0; p < 3; ++p) {
+    const uint32_t width = p == 0 ? kW : kW / 2, rows = p == 0 ? kH : kH / 2;
+    ASSERT_NE(staged.data[p], nullptr);
+    size_t wrong_rows = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+      wrong_rows += std::memcmp(staged.data[p] + size_t{r} * staged.line_size[p], planes[p] + size_t{r} * width, width) != 0;
+    }
+    EXPECT_EQ(wrong_rows, 0u) << "plane " << p;
+  }
+}
+
 // Key 44 waits until more than 2000 ms have passed since the first frame sent
 // to the virtual camera.
 TEST_F(PullTest, StreamDelayIsMeasuredOnlyAfterTheWarmUp) {
