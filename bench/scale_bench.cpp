@@ -19,6 +19,19 @@ extern "C" {
 namespace bench {
 namespace {
 
+// The gathers of the own scaler, each named by the benchmark where the
+// processor runs it.
+struct GatherKernel {
+  Service::NV12ScaleKernel kernel;
+  const char* counter;
+  const char* name;
+};
+constexpr GatherKernel kGatherKernels[] = {
+    {Service::NV12ScaleKernel::kSsse3, "ssse3", "SSSE3"},
+    {Service::NV12ScaleKernel::kAvx2, "avx2", "AVX2"},
+    {Service::NV12ScaleKernel::kAvx512Vbmi, "avx512vbmi", "AVX-512 VBMI"},
+};
+
 struct Nv12Frame {
   int width;
   int height;
@@ -63,11 +76,16 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
     sws_scale(sws, planes, strides, 0, height, out, out_strides);
   });
   subjects.Add([&] { copy.Copy(); });
-  subjects.Add([&] {
-    Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kSsse3, src.y.data(), width, src.uv.data(),
-                                        width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
-                                        kDestWidth, kDestHeight);
-  });
+  std::vector<const GatherKernel*> kernels;
+  for (const GatherKernel& kernel : kGatherKernels) {
+    if (!Service::NV12ScaleKernelSupported(kernel.kernel)) continue;
+    kernels.push_back(&kernel);
+    subjects.Add([&, kernel = kernel.kernel] {
+      Service::NV12ScaleNearestWithKernel(kernel, src.y.data(), width, src.uv.data(), width, width, height,
+                                          dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth, kDestWidth,
+                                          kDestHeight);
+    });
+  }
   for (auto _ : state) state.SetIterationTime(subjects.RunOnce());
   sws_freeContext(sws);
   SetAverage(state, "self_ns", subjects.Total(0));
@@ -77,7 +95,9 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   SetAverage(state, "portable_ns", subjects.Total(4));
   SetAverage(state, "swscale_ns", subjects.Total(5));
   SetAverage(state, "memcpy_ns", subjects.Total(6));
-  SetAverage(state, "ssse3_ns", subjects.Total(7));
+  for (size_t k = 0; k < kernels.size(); ++k) {
+    SetAverage(state, std::string(kernels[k]->counter) + "_ns", subjects.Total(7 + k));
+  }
 }
 
 }  // namespace
@@ -103,9 +123,10 @@ void RegisterScaleBenchmarks() {
       AddRow(entry);
     };
     row("plug-in scaler (÷ libyuv = ÷ kFilterNone)", name + "#self_ns", name + "#none_ns", name + "#swscale_ns");
-    if (w == 3840) {
-      row("plug-in scaler's own SSSE3 gather (halving goes to libyuv)", name + "#ssse3_ns", name + "#none_ns",
-          name + "#swscale_ns");
+    for (const GatherKernel& kernel : kGatherKernels) {
+      if (!Service::NV12ScaleKernelSupported(kernel.kernel)) continue;
+      row(std::string("plug-in scaler's own ") + kernel.name + " gather", name + "#" + kernel.counter + "_ns",
+          name + "#none_ns", name + "#swscale_ns");
     }
     row("plug-in scaler, portable loop", name + "#portable_ns", name + "#none_ns", name + "#swscale_ns");
     row("libyuv kFilterNone", name + "#none_ns", "", name + "#swscale_ns");

@@ -163,8 +163,8 @@ TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
                                      c.src_width, c.src_height, want_y.bytes.data(), want_y.stride,
                                      want_uv.bytes.data(), want_uv.stride, c.dst_width, c.dst_height,
                                      libyuv::kFilterNone);
-  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAvx512Vbmi,
-                                 NV12ScaleKernel::kAuto}) {
+  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAvx2,
+                                 NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kAuto}) {
     if (!Service::NV12ScaleKernelSupported(kernel)) continue;
     SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
     Plane got_y = fill_y, got_uv = fill_uv;

@@ -47,12 +47,14 @@
 #include <immintrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
 #define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define VELDRA_TARGET_AVX2 __attribute__((target("avx2")))
 #define VELDRA_TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <immintrin.h>
 #include <intrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
 #define VELDRA_TARGET_SSSE3
+#define VELDRA_TARGET_AVX2
 #define VELDRA_TARGET_AVX512VBMI
 #endif
 
@@ -176,36 +178,54 @@ bool CpuHasSsse3() {
 #endif
 }
 
-// AVX-512 F, BW and VBMI, and an operating system that saves the mask and
-// 512-bit registers (XCR0 bits 1, 2 and 5 to 7).
-bool CpuHasAvx512Vbmi() {
-  constexpr unsigned kOsxsave = 1u << 27, kF = 1u << 16, kBw = 1u << 30, kVbmi = 1u << 1;
-  constexpr uint64_t kStates = 0xe6;
+// The leaf 7 feature bits (ebx, ecx) when the operating system saves the
+// register states `states` (XCR0 bits), else zeros.
+struct Leaf7 {
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+};
+Leaf7 CpuLeaf7IfSaved(uint64_t states) {
+  constexpr unsigned kOsxsave = 1u << 27;
+  Leaf7 leaf;
 #if defined(_MSC_VER)
   int info[4] = {};
   __cpuid(info, 0);
-  if (info[0] < 7) return false;
+  if (info[0] < 7) return leaf;
   __cpuid(info, 1);
-  if ((static_cast<unsigned>(info[2]) & kOsxsave) == 0) return false;
-  if ((_xgetbv(0) & kStates) != kStates) return false;
+  if ((static_cast<unsigned>(info[2]) & kOsxsave) == 0) return leaf;
+  if ((_xgetbv(0) & states) != states) return leaf;
   __cpuidex(info, 7, 0);
-  const unsigned ebx = static_cast<unsigned>(info[1]), ecx = static_cast<unsigned>(info[2]);
+  leaf.ebx = static_cast<unsigned>(info[1]);
+  leaf.ecx = static_cast<unsigned>(info[2]);
 #else
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & kOsxsave) == 0) return false;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & kOsxsave) == 0) return leaf;
   unsigned xcr0_low = 0, xcr0_high = 0;
   __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if (((uint64_t{xcr0_high} << 32 | xcr0_low) & kStates) != kStates) return false;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  if (((uint64_t{xcr0_high} << 32 | xcr0_low) & states) != states) return leaf;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return leaf;
+  leaf.ebx = ebx;
+  leaf.ecx = ecx;
 #endif
-  return (ebx & kF) != 0 && (ebx & kBw) != 0 && (ecx & kVbmi) != 0;
+  return leaf;
+}
+
+// AVX2, with the 256-bit registers saved (XCR0 bits 1 and 2).
+bool CpuHasAvx2() { return (CpuLeaf7IfSaved(0x6).ebx & (1u << 5)) != 0; }
+
+// AVX-512 F, BW and VBMI, with the mask and 512-bit registers saved too
+// (XCR0 bits 1, 2 and 5 to 7).
+bool CpuHasAvx512Vbmi() {
+  constexpr unsigned kF = 1u << 16, kBw = 1u << 30, kVbmi = 1u << 1;
+  const Leaf7 leaf = CpuLeaf7IfSaved(0xe6);
+  return (leaf.ebx & kF) != 0 && (leaf.ebx & kBw) != 0 && (leaf.ecx & kVbmi) != 0;
 }
 
 // Each 16-byte destination block is shuffled out of `windows_` 16-byte loads
-// of the source row that start at the block's first source byte. The leading
-// blocks that fit (span at most 16 x windows_, loads inside the source row)
-// are shuffled; the bytes after them take the portable loop.
-class Ssse3Gatherer final : public Gatherer {
+// of the source row that start at the block's first source byte, or early
+// enough to stay in the row. The leading blocks that fit (span at most
+// 16 x windows_) are shuffled; the bytes after them take the portable loop.
+class Ssse3Gatherer : public Gatherer {
  public:
   void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
     const int blocks = columns.bytes / kBlockBytes;
@@ -224,8 +244,8 @@ class Ssse3Gatherer final : public Gatherer {
       base_[k] = base;
       for (int t = 0; t < kBlockBytes; ++t) {
         const int32_t offset = source[t] - base;
-        masks_[k][0][t] = static_cast<int8_t>(offset < 16 ? offset : -128);
-        masks_[k][1][t] = static_cast<int8_t>(offset >= 16 ? offset - 16 : -128);
+        masks_[0][k][t] = static_cast<int8_t>(offset < 16 ? offset : -128);
+        masks_[1][k][t] = static_cast<int8_t>(offset >= 16 ? offset - 16 : -128);
       }
       simd_blocks_ = k + 1;
     }
@@ -233,23 +253,24 @@ class Ssse3Gatherer final : public Gatherer {
 
   void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
     if (windows_ == 1) {
-      GatherBlocks<1>(row, out);
+      GatherBlocks<1>(row, out, 0);
     } else {
-      GatherBlocks<2>(row, out);
+      GatherBlocks<2>(row, out, 0);
     }
     GatherPortable(columns, row, out, simd_blocks_ * kBlockBytes);
   }
 
- private:
+ protected:
+  // Blocks from `first` on.
   template <int kWindows>
-  VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out) const {
-    for (int k = 0; k < simd_blocks_; ++k) {
+  VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out, int first) const {
+    for (int k = first; k < simd_blocks_; ++k) {
       const uint8_t* from = row + base_[k];
       __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][0])));
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[0][k])));
       if constexpr (kWindows == 2) {
         value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)),
-                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[k][1]))));
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[1][k]))));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), value);
     }
@@ -259,8 +280,42 @@ class Ssse3Gatherer final : public Gatherer {
   int simd_blocks_ = 0;
   int32_t base_[kBlocksPerChunk] = {};
   // Read with unaligned loads: the object lives on the caller's stack, which
-  // a host thread may align to 4 bytes only.
-  int8_t masks_[kBlocksPerChunk][2][kBlockBytes] = {};
+  // a host thread may align to 4 bytes only. Per window, the masks of
+  // neighbouring blocks follow each other.
+  int8_t masks_[2][kBlocksPerChunk][kBlockBytes] = {};
+};
+
+// The SSSE3 gather's blocks two at a time: each 128-bit lane of a 256-bit
+// shuffle takes one block from its own loads.
+class Avx2Gatherer final : public Ssse3Gatherer {
+ public:
+  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
+    if (windows_ == 1) {
+      GatherPairs<1>(row, out);
+    } else {
+      GatherPairs<2>(row, out);
+    }
+    GatherPortable(columns, row, out, simd_blocks_ * kBlockBytes);
+  }
+
+ private:
+  template <int kWindows>
+  VELDRA_TARGET_AVX2 void GatherPairs(const uint8_t* row, uint8_t* out) const {
+    int k = 0;
+    for (; k + 1 < simd_blocks_; k += 2) {
+      __m256i value = Pair(row, k, 0);
+      if constexpr (kWindows == 2) value = _mm256_or_si256(value, Pair(row, k, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlockBytes), value);
+    }
+    GatherBlocks<kWindows>(row, out, k);
+  }
+
+  VELDRA_TARGET_AVX2 __m256i Pair(const uint8_t* row, int k, int window) const {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base_[k] + 16 * window));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base_[k + 1] + 16 * window));
+    const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks_[window][k])));
+  }
 };
 
 // Each 64-byte destination block is permuted out of one 64-byte load of the
@@ -268,7 +323,7 @@ class Ssse3Gatherer final : public Gatherer {
 // byte, or early enough for the loads to stay in the row. A last block
 // shorter than 64 bytes is written with a masked store. A chunk whose blocks
 // do not all fit (a source row shorter than the loads, or a block spanning
-// more than 128 source bytes, as in a steep downscale) is left to the SSSE3
+// more than 128 source bytes, as in a steep downscale) is left to the AVX2
 // gather.
 class Avx512VbmiGatherer final : public Gatherer {
  public:
@@ -344,7 +399,7 @@ class Avx512VbmiGatherer final : public Gatherer {
   int tail_bytes_ = 0;
   int32_t base_[kChunkBytes / kWideBytes] = {};
   uint8_t indices_[kChunkBytes / kWideBytes][kWideBytes] = {};
-  Ssse3Gatherer narrow_gatherer_;
+  Avx2Gatherer narrow_gatherer_;
 };
 
 #endif  // VELDRA_NV12_SCALE_SSSE3
@@ -537,7 +592,7 @@ int ScaleStrips(NV12StripSource& source, int src_width, int src_height, int stri
 
 NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
   if (kernel != NV12ScaleKernel::kAuto) return kernel;
-  for (NV12ScaleKernel fastest : {NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kSsse3}) {
+  for (NV12ScaleKernel fastest : {NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kAvx2, NV12ScaleKernel::kSsse3}) {
     if (NV12ScaleKernelSupported(fastest)) return fastest;
   }
   return NV12ScaleKernel::kPortable;
@@ -559,11 +614,20 @@ bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
 #else
       return false;
 #endif
+    case NV12ScaleKernel::kAvx2:
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+    {
+      static const bool supported = CpuHasSsse3() && CpuHasAvx2();
+      return supported;
+    }
+#else
+      return false;
+#endif
     case NV12ScaleKernel::kAvx512Vbmi:
 #if defined(VELDRA_NV12_SCALE_SSSE3)
     {
-      // The wide gather hands what it cannot cover to the SSSE3 one.
-      static const bool supported = CpuHasSsse3() && CpuHasAvx512Vbmi();
+      // The wide gather hands what it cannot cover to the AVX2 one.
+      static const bool supported = CpuHasSsse3() && CpuHasAvx2() && CpuHasAvx512Vbmi();
       return supported;
     }
 #else
@@ -601,6 +665,12 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
 #if defined(VELDRA_NV12_SCALE_SSSE3)
   if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
     Avx512VbmiGatherer gatherer;
+    ScaleLuma(luma, gatherer);
+    ScaleChroma(chroma, gatherer);
+    return 0;
+  }
+  if (kernel == NV12ScaleKernel::kAvx2) {
+    Avx2Gatherer gatherer;
     ScaleLuma(luma, gatherer);
     ScaleChroma(chroma, gatherer);
     return 0;
@@ -657,9 +727,11 @@ int NV12ScaleNearestStrips(NV12ScaleKernel, NV12StripSource& source, int src_wid
 int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
                      int dst_stride_uv, int dst_width, int dst_height) {
-  // Exact halving (3840 x 2160 to 1920 x 1080) has SIMD rows in libyuv and
-  // is bound by memory either way; libyuv was measured slightly ahead there.
-  if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height) {
+  // Exact halving (3840 x 2160 to 1920 x 1080) has SIMD rows in libyuv,
+  // measured ahead of the SSSE3 and AVX2 gathers there and behind the
+  // AVX-512 one.
+  if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height &&
+      !NV12ScaleKernelSupported(NV12ScaleKernel::kAvx512Vbmi)) {
     return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
                              dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
   }
@@ -682,6 +754,10 @@ int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int 
   if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
     return ScaleStrips<Avx512VbmiGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
                                            dst_stride_uv, dst_width, dst_height);
+  }
+  if (kernel == NV12ScaleKernel::kAvx2) {
+    return ScaleStrips<Avx2Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                     dst_stride_uv, dst_width, dst_height);
   }
   if (kernel == NV12ScaleKernel::kSsse3) {
     return ScaleStrips<Ssse3Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,

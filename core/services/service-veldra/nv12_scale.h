@@ -20,9 +20,10 @@ int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_
 
 // The row gather NV12ScaleNearest uses. kAuto picks the fastest this
 // processor runs; tests name each one to compare all of them with libyuv.
-// kAvx512Vbmi gathers 64 bytes at a time and hands a row it cannot cover
-// (a short source row, a steep downscale) to kSsse3.
-enum class NV12ScaleKernel { kAuto, kPortable, kSsse3, kAvx512Vbmi };
+// kAvx2 shuffles the 16-byte blocks of kSsse3 two at a time; kAvx512Vbmi
+// gathers 64 bytes at a time and hands a row it cannot cover (a short source
+// row, a steep downscale) to kAvx2.
+enum class NV12ScaleKernel { kAuto, kPortable, kSsse3, kAvx2, kAvx512Vbmi };
 bool NV12ScaleKernelSupported(NV12ScaleKernel kernel);
 int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int src_stride_y,
                                const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
