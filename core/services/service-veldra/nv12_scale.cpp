@@ -138,11 +138,53 @@ struct ChunkColumns {
   int32_t source[kChunkBytes];
 };
 
-void FillColumns(const Plane& plane, const Axis& cols, int first_byte, ChunkColumns* columns) {
-  for (int b = 0; b < columns->bytes; ++b) {
-    const int byte = first_byte + b;
-    columns->source[b] = static_cast<int32_t>(cols.At(byte / plane.bpp) * plane.bpp + byte % plane.bpp);
+// Source column of each of `count` destination pixels from `first` on.
+template <Axis::Rule kRule>
+void FillPixels(const Axis& cols, int64_t first, int count, int32_t* out) {
+  if constexpr (kRule == Axis::Rule::kStep) {
+    int64_t position = cols.start + first * cols.step;
+    for (int i = 0; i < count; ++i, position += cols.step) out[i] = static_cast<int32_t>(position >> 16);
+  } else {
+    Axis axis = cols;
+    axis.rule = kRule;
+    for (int i = 0; i < count; ++i) out[i] = static_cast<int32_t>(axis.At(first + i));
   }
+}
+
+void FillColumns(const Plane& plane, const Axis& cols, int first_byte, ChunkColumns* columns) {
+  // A chunk starts on a pixel (kChunkBytes is a multiple of every pixel
+  // size); its pixels' source columns go first into the end of the table,
+  // then spread to bytes from the front, which never overtakes them.
+  const int bpp = plane.bpp;  // 1 (luma) or 2 (chroma)
+  const int first_pixel = first_byte / bpp;
+  const int pixels = (columns->bytes + bpp - 1) / bpp;
+  int32_t* pixel_columns = columns->source + kChunkBytes - pixels;
+  switch (cols.rule) {
+    case Axis::Rule::kStep:
+      FillPixels<Axis::Rule::kStep>(cols, first_pixel, pixels, pixel_columns);
+      break;
+    case Axis::Rule::kClampedStep:
+      FillPixels<Axis::Rule::kClampedStep>(cols, first_pixel, pixels, pixel_columns);
+      break;
+    case Axis::Rule::kThreeEighths:
+      FillPixels<Axis::Rule::kThreeEighths>(cols, first_pixel, pixels, pixel_columns);
+      break;
+    case Axis::Rule::kPairedHalf:
+      FillPixels<Axis::Rule::kPairedHalf>(cols, first_pixel, pixels, pixel_columns);
+      break;
+  }
+  if (bpp == 1) {
+    std::memmove(columns->source, pixel_columns, static_cast<size_t>(pixels) * sizeof(int32_t));
+    return;
+  }
+  // Chroma: two bytes a pixel.
+  const int whole_pixels = columns->bytes / 2;
+  int32_t* out = columns->source;
+  for (int pixel = 0; pixel < whole_pixels; ++pixel, out += 2) {
+    out[0] = 2 * pixel_columns[pixel];
+    out[1] = out[0] + 1;
+  }
+  if (columns->bytes % 2 != 0) out[0] = 2 * pixel_columns[whole_pixels];
 }
 
 void GatherPortable(const ChunkColumns& columns, const uint8_t* row, uint8_t* out, int from_byte) {
