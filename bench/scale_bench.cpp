@@ -76,6 +76,13 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
     sws_scale(sws, planes, strides, 0, height, out, out_strides);
   });
   subjects.Add([&] { copy.Copy(); });
+  // The call's fixed set-up (column tables, shuffle masks for both planes)
+  // with next to nothing to gather: two rows of luma, one of chroma.
+  Nv12Frame setup_dst(kDestWidth, 2);
+  subjects.Add([&] {
+    Service::NV12ScaleNearest(src.y.data(), width, src.uv.data(), width, width, height, setup_dst.y.data(),
+                              kDestWidth, setup_dst.uv.data(), kDestWidth, kDestWidth, 2);
+  });
   std::vector<const GatherKernel*> kernels;
   for (const GatherKernel& kernel : kGatherKernels) {
     if (!Service::NV12ScaleKernelSupported(kernel.kernel)) continue;
@@ -95,8 +102,9 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   SetAverage(state, "portable_ns", subjects.Total(4));
   SetAverage(state, "swscale_ns", subjects.Total(5));
   SetAverage(state, "memcpy_ns", subjects.Total(6));
+  SetAverage(state, "setup_ns", subjects.Total(7));
   for (size_t k = 0; k < kernels.size(); ++k) {
-    SetAverage(state, std::string(kernels[k]->counter) + "_ns", subjects.Total(7 + k));
+    SetAverage(state, std::string(kernels[k]->counter) + "_ns", subjects.Total(8 + k));
   }
 }
 
@@ -129,6 +137,8 @@ void RegisterScaleBenchmarks() {
           name + "#none_ns", name + "#swscale_ns");
     }
     row("plug-in scaler, portable loop", name + "#portable_ns", name + "#none_ns", name + "#swscale_ns");
+    row("plug-in scaler's set-up alone: to 1920×2 (÷ libyuv = ÷ the whole plug-in scale)", name + "#setup_ns",
+        name + "#self_ns", "");
     row("libyuv kFilterNone", name + "#none_ns", "", name + "#swscale_ns");
     row("libyuv kFilterBilinear (÷ libyuv = ÷ kFilterNone)", name + "#bilinear_ns", name + "#none_ns", "");
     row("libyuv kFilterBox (÷ libyuv = ÷ kFilterNone)", name + "#box_ns", name + "#none_ns", "");
