@@ -522,6 +522,14 @@ void ScaleChroma(const Plane& plane, Gatherer& gatherer) {
   ScalePlane(plane, cols, rows, gatherer);
 }
 
+template <typename G>
+int ScaleWhole(const Plane& luma, const Plane& chroma) {
+  G gatherer;
+  ScaleLuma(luma, gatherer);
+  ScaleChroma(chroma, gatherer);
+  return 0;
+}
+
 // One plane of a scale fed strip by strip: its axes, and the column table of
 // the chunk of destination bytes prepared last.
 template <typename G>
@@ -706,29 +714,18 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
   }
 
 #if defined(VELDRA_NV12_SCALE_SSSE3)
-  if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
-    Avx512VbmiGatherer gatherer;
-    ScaleLuma(luma, gatherer);
-    ScaleChroma(chroma, gatherer);
-    return 0;
-  }
-  if (kernel == NV12ScaleKernel::kAvx2) {
-    Avx2Gatherer gatherer;
-    ScaleLuma(luma, gatherer);
-    ScaleChroma(chroma, gatherer);
-    return 0;
-  }
-  if (kernel == NV12ScaleKernel::kSsse3) {
-    Ssse3Gatherer gatherer;
-    ScaleLuma(luma, gatherer);
-    ScaleChroma(chroma, gatherer);
-    return 0;
+  switch (kernel) {
+    case NV12ScaleKernel::kAvx512Vbmi:
+      return ScaleWhole<Avx512VbmiGatherer>(luma, chroma);
+    case NV12ScaleKernel::kAvx2:
+      return ScaleWhole<Avx2Gatherer>(luma, chroma);
+    case NV12ScaleKernel::kSsse3:
+      return ScaleWhole<Ssse3Gatherer>(luma, chroma);
+    default:
+      break;
   }
 #endif
-  PortableGatherer gatherer;
-  ScaleLuma(luma, gatherer);
-  ScaleChroma(chroma, gatherer);
-  return 0;
+  return ScaleWhole<PortableGatherer>(luma, chroma);
 }
 
 #else  // another libyuv: its own scaler, whatever the kernel asked for
