@@ -402,7 +402,8 @@ TEST_F(PullTest, I420AtTheDestinationSizeIsTheWholePictureConversion) {
     ASSERT_NE(staged.data[p], nullptr);
     size_t wrong_rows = 0;
     for (uint32_t r = 0; r < rows; ++r) {
-      wrong_rows += std::memcmp(staged.data[p] + size_t{r} * staged.line_size[p], planes[p] + size_t{r} * width, width) != 0;
+      const uint8_t* row = staged.data[p] + size_t{r} * staged.line_size[p];
+      wrong_rows += std::memcmp(row, planes[p] + size_t{r} * width, width) != 0;
     }
     EXPECT_EQ(wrong_rows, 0u) << "plane " << p;
   }
