@@ -295,18 +295,27 @@ class BarePull {
   std::vector<uint8_t> src_y_, src_u_, src_v_, nv12_y_, nv12_uv_, dst_y_, dst_uv_;
 };
 
+// A pulled frame record over a patterned I420 or NV12 frame of its own.
+struct PulledRecord {
+  std::vector<uint8_t> frame;
+  VideoDataInfo info{};
+  PulledRecord(int32_t code, int width, int height) : frame(size_t(width) * height * 3 / 2) {
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 1024);
+    info.data = frame.data();
+    info.data_size = static_cast<uint32_t>(frame.size());
+    info.width = static_cast<uint32_t>(width);
+    info.height = static_cast<uint32_t>(height);
+    info.format = code;
+  }
+};
+
 void PullBenchmark(benchmark::State& state, int32_t code, int width, int height) {
   Harness harness;
   harness.controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull);
-  const size_t bytes = size_t(width) * height * 3 / 2;
-  std::vector<uint8_t> frame(bytes);
-  for (size_t i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 1024);
-  VideoDataInfo info{};
-  info.data = frame.data();
-  info.data_size = static_cast<uint32_t>(bytes);
-  info.width = static_cast<uint32_t>(width);
-  info.height = static_cast<uint32_t>(height);
-  info.format = code;
+  PulledRecord record(code, width, height);
+  const size_t bytes = record.frame.size();
+  const std::vector<uint8_t>& frame = record.frame;
+  VideoDataInfo& info = record.info;
   Veldra::IVeldraNotify* notify = harness.controller();
   notify->VideoDataCallback(&info);  // prepares the pulled buffers
 
@@ -370,15 +379,9 @@ class StagedI420Strips final : public Service::NV12StripSource {
 // same buffers, with the traffic limit.
 void PullStagingBenchmark(benchmark::State& state, int width, int height) {
   using Service::ServiceVeldra;
-  const size_t bytes = size_t(width) * height * 3 / 2;
-  std::vector<uint8_t> frame(bytes);
-  for (size_t i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 1024);
-  VideoDataInfo info{};
-  info.data = frame.data();
-  info.data_size = static_cast<uint32_t>(bytes);
-  info.width = static_cast<uint32_t>(width);
-  info.height = static_cast<uint32_t>(height);
-  info.format = kCloudVideoFormatI420;
+  PulledRecord record(kCloudVideoFormatI420, width, height);
+  const size_t bytes = record.frame.size();
+  const VideoDataInfo& info = record.info;
   VideoTmpData src, nv12, dest;
   ServiceVeldra::InitVideoTmpData(info.width, kVideoFormatI420, info.width, info.height, src);
   ServiceVeldra::InitVideoTmpData(info.width, kVideoFormatNV12, info.width, info.height, nv12);
