@@ -27,6 +27,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -622,19 +623,24 @@ PulledRecordCopy::PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp)
     return;
   }
   const uint64_t width = info->width;
-  const uint64_t luma = width * info->height;
+  const uint64_t height = info->height;
+  const uint64_t luma = width * height;
+  // Chroma rows: libyuv reads (width + 1) / 2 samples of each and
+  // (height + 1) / 2 rows.
+  const uint64_t chroma_rows = (height + 1) / 2;
+  const uint64_t chroma_samples = (width + 1) / 2;
   switch (info->format) {
     case kCloudVideoFormatPacked32:
-      pieces_[used_++] = {0, info->data_size, width * 4};
+      pieces_[used_++] = {0, info->data_size, width * 4, width * 4, width * 4 * height};
       break;
     case kCloudVideoFormatNV12:
-      pieces_[used_++] = {0, luma, width};
-      pieces_[used_++] = {luma, luma / 2, width};
+      pieces_[used_++] = {0, luma, width, width, luma};
+      pieces_[used_++] = {luma, luma / 2, width, chroma_samples * 2, 0};
       break;
     case kCloudVideoFormatI420:
-      pieces_[used_++] = {0, luma, width};
-      pieces_[used_++] = {luma, luma / 4, width / 2};
-      pieces_[used_++] = {luma + luma / 4, luma / 4, width / 2};
+      pieces_[used_++] = {0, luma, width, width, luma};
+      pieces_[used_++] = {luma, luma / 4, width / 2, chroma_samples, 0};
+      pieces_[used_++] = {luma + luma / 4, luma / 4, width / 2, chroma_samples, 0};
       break;
     default:
       break;
@@ -648,10 +654,32 @@ PulledRecordCopy::PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp)
     // Bounded by what the record holds and by what the planes in use leave
     // for this one.
     const uint64_t available = piece.offset < info->data_size ? info->data_size - piece.offset : 0;
-    piece.bytes = std::min({piece.bytes, available, WritableBytes(tmp, plane, used_)});
+    const uint64_t writable = WritableBytes(tmp, plane, used_);
+    const uint64_t whole = piece.bytes;
+    piece.bytes = std::min({whole, available, writable});
+    // Only a whole piece has its reading tail cleared: a short record keeps
+    // the rest of the plane as it was.
+    if (plane > 0) piece.reach = chroma_rows == 0 ? 0 : (chroma_rows - 1) * piece.line + piece.row_read;
+    piece.reach = piece.bytes < whole ? piece.bytes : std::max(piece.bytes, std::min(piece.reach, writable));
   }
   // The block stays owned by tmp.block; only the descriptions go.
   ClearPlanes(tmp, used_);
+}
+
+void PulledRecordCopy::Fill(int plane, uint64_t end) {
+  const Piece& piece = pieces_[plane];
+  uint64_t& copied = copied_[plane];
+  end = std::min(end, piece.reach);
+  if (end <= copied) return;
+  if (copied < piece.bytes) {
+    const uint64_t copy_end = std::min(end, piece.bytes);
+    FastMemCpy(tmp_.data[plane] + copied, info_->data + piece.offset + copied, static_cast<size_t>(copy_end - copied));
+    copied = copy_end;
+  }
+  if (end > copied) {
+    std::memset(tmp_.data[plane] + copied, 0, static_cast<size_t>(end - copied));
+    copied = end;
+  }
 }
 
 void PulledRecordCopy::CopyRowsBefore(uint32_t end_row) {
@@ -660,23 +688,13 @@ void PulledRecordCopy::CopyRowsBefore(uint32_t end_row) {
     const Piece& piece = pieces_[plane];
     // The planes after the first hold a row for each pair of luma rows.
     const uint64_t rows = plane == 0 ? end_row : (uint64_t{end_row} + 1) / 2;
-    const uint64_t end = std::min(piece.bytes, rows * piece.line);
-    if (end <= copied_[plane]) continue;
-    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
-               static_cast<size_t>(end - copied_[plane]));
-    copied_[plane] = end;
+    if (rows != 0) Fill(plane, (rows - 1) * piece.line + piece.row_read);
   }
 }
 
 void PulledRecordCopy::CopyRest() {
   if (info_ == nullptr) return;
-  for (int plane = 0; plane < used_; ++plane) {
-    const Piece& piece = pieces_[plane];
-    if (piece.bytes <= copied_[plane]) continue;
-    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
-               static_cast<size_t>(piece.bytes - copied_[plane]));
-    copied_[plane] = piece.bytes;
-  }
+  for (int plane = 0; plane < used_; ++plane) Fill(plane, pieces_[plane].reach);
 }
 
 void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {

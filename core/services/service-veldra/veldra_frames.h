@@ -51,7 +51,10 @@ bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame);
 // made whole or in rows from the top, so that a conversion can copy a strip
 // just before it reads it. The constructor describes the staging planes and
 // logs an invalid record (which is then not copied at all); after CopyRest
-// the staging record holds exactly what a whole copy leaves in it.
+// the staging record holds exactly what a whole copy leaves in it. The
+// bytes a conversion of the planes reads past the end of the record's bytes
+// (the last chroma row of an odd height) are cleared rather than left as
+// they were.
 class PulledRecordCopy {
  public:
   PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp);
@@ -59,19 +62,28 @@ class PulledRecordCopy {
   PulledRecordCopy& operator=(const PulledRecordCopy&) = delete;
 
   // Copies what is not copied yet of luma rows [0, end_row) and of the rows
-  // of every other plane that their pairs use, bounded as the whole copy is.
+  // of every other plane that their pairs use, as far as a conversion of
+  // those rows reads (for the chroma of an odd width, into the row after),
+  // bounded as the whole copy is.
   void CopyRowsBefore(uint32_t end_row);
   // Copies the rest of every plane.
   void CopyRest();
 
  private:
   // A piece of the pulled record: where it starts in `data`, the bytes the
-  // whole copy takes of it and the line size of the plane it fills.
+  // whole copy takes of it, the line size of the plane it fills, the bytes a
+  // conversion reads of each row (more than the line size for the chroma of
+  // an odd width) and of the whole plane.
   struct Piece {
     uint64_t offset = 0;
     uint64_t bytes = 0;
     uint64_t line = 0;
+    uint64_t row_read = 0;
+    uint64_t reach = 0;
   };
+  // Fills plane bytes [copied, end): from the record up to the piece's end,
+  // zero past it (what a conversion reads beyond the record's bytes).
+  void Fill(int plane, uint64_t end);
   const VideoDataInfo* info_;  // null when there is nothing to copy
   VideoTmpData& tmp_;
   Piece pieces_[3];
