@@ -17,6 +17,9 @@
 # every 32-bit Windows that can run the host has it; libyuv's run-time CPU
 # dispatch then chooses its SSSE3 and AVX2 rows where the processor has them.
 # The flags are the project's own (bitness, stack realignment) plus that.
+# What was added goes to Libyuv_COMPILE_OPTIONS (the caller's scope), which
+# FindLibyuv gives every target that links libyuv: code that includes its
+# row.h then sees the rows the library has.
 function(veldra_build_libyuv_from_source source_dir)
   if(NOT EXISTS "${source_dir}/CMakeLists.txt" OR NOT EXISTS "${source_dir}/include/libyuv.h")
     message(FATAL_ERROR
@@ -39,6 +42,8 @@ function(veldra_build_libyuv_from_source source_dir)
   list(APPEND arguments
     "-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS}${simd_flags}"
     "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}${simd_flags}")
+  string(STRIP "${simd_flags}" row_flags)
+  set(Libyuv_COMPILE_OPTIONS "${row_flags}" PARENT_SCOPE)
   if(NOT WIN32)
     # Linked into the shared plug-in.
     list(APPEND arguments -DCMAKE_POSITION_INDEPENDENT_CODE=ON)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "nv12_scale.h"
 #include "veldra_types.h"
 #include "video_frame_types.h"
 
@@ -101,9 +102,10 @@ int CameraStripRows(uint32_t width);
 // intermediates and scaled from there while they are in cache; the strips
 // no destination row samples are skipped. The destination bytes are those
 // of the whole-picture route (convert at the source size, then NV12Scale
-// with kFilterNone) for every strip height.
+// with kFilterNone) for every strip height and every gather `kernel`.
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
                                      ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows);
+                                     VideoTmpData& dest, int strip_rows,
+                                     NV12ScaleKernel kernel = NV12ScaleKernel::kAuto);
 
 }  // namespace Service
