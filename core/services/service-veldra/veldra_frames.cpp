@@ -922,6 +922,74 @@ void PulledRecordCopy::CopyRest() {
   for (int plane = 0; plane < used_; ++plane) Fill(plane, pieces_[plane].reach);
 }
 
+namespace {
+
+// Rows of a pulled I420 frame as NV12, a strip at a time: each strip's rows
+// are copied into the staging record just before they are read there; the
+// scale samples the staged luma where it is, and the strip's chroma is
+// interleaved into the first rows of the NV12 intermediate.
+class PulledI420Strips final : public NV12StripSource {
+ public:
+  PulledI420Strips(PulledRecordCopy& copy, const VideoTmpData& src, VideoTmpData& nv12, int width)
+      : copy_(copy), src_(src), nv12_(nv12), width_(width) {}
+
+  bool Load(int first_row, int rows, NV12Strip* strip) override {
+    copy_.CopyRowsBefore(static_cast<uint32_t>(first_row + rows));
+    const InPlanes s = RowsOf(src_, first_row);
+    MergeChroma(s, nv12_.data[1], Stride(nv12_, 1), width_, rows);
+    strip->y = s.data[0];
+    strip->y_stride = s.stride[0];
+    strip->uv = nv12_.data[1];
+    strip->uv_stride = Stride(nv12_, 1);
+    return true;
+  }
+
+  // Staged rows from `first_row` (even) on.
+  static InPlanes RowsOf(const VideoTmpData& src, int first_row) {
+    InPlanes in;
+    for (int p = 0; p < 3; ++p) {
+      in.stride[p] = Stride(src, p);
+      in.data[p] = src.data[p] + static_cast<ptrdiff_t>(p == 0 ? first_row : first_row / 2) * in.stride[p];
+    }
+    return in;
+  }
+
+ private:
+  PulledRecordCopy& copy_;
+  const VideoTmpData& src_;
+  VideoTmpData& nv12_;
+  int width_;
+};
+
+}  // namespace
+
+void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
+                             int dest_width, int dest_height) {
+  PulledRecordCopy copy(info, src);
+  if (info != nullptr && src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
+    const int width = static_cast<int>(info->width);
+    const int height = static_cast<int>(info->height);
+    const int strip_rows = CameraStripRows(info->width);
+    if (width == dest_width && height == dest_height) {
+      for (int first = 0; first < height; first += strip_rows) {
+        const int rows = std::min(strip_rows, height - first);
+        copy.CopyRowsBefore(static_cast<uint32_t>(first + rows));
+        OutPlanes to = OutOf(out, 2);
+        to.data[0] += static_cast<ptrdiff_t>(first) * to.stride[0];
+        to.data[1] += static_cast<ptrdiff_t>(first / 2) * to.stride[1];
+        I420ToNV12(PulledI420Strips::RowsOf(src, first), to, width, rows);
+      }
+    } else {
+      PulledI420Strips strips(copy, src, nv12, width);
+      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, strip_rows, out.data[0],
+                             Stride(out, 0), out.data[1], Stride(out, 1), dest_width, dest_height);
+    }
+  }
+  // The rows a downscale skips, so the staging record holds the whole frame
+  // either way.
+  copy.CopyRest();
+}
+
 void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {
   PulledRecordCopy copy(info, tmp);
   copy.CopyRest();
