@@ -971,14 +971,10 @@ void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, Video
     const int height = static_cast<int>(info->height);
     const int strip_rows = CameraStripRows(info->width);
     if (width == dest_width && height == dest_height) {
-      for (int first = 0; first < height; first += strip_rows) {
-        const int rows = std::min(strip_rows, height - first);
-        copy.CopyRowsBefore(static_cast<uint32_t>(first + rows));
-        OutPlanes to = OutOf(out, 2);
-        to.data[0] += static_cast<ptrdiff_t>(first) * to.stride[0];
-        to.data[1] += static_cast<ptrdiff_t>(first / 2) * to.stride[1];
-        I420ToNV12(PulledI420Strips::RowsOf(src, first), to, width, rows);
-      }
+      // The whole copy, then one pass from it (in cache after the copy):
+      // measured no slower than strips here.
+      copy.CopyRest();
+      I420ToNV12(PulledI420Strips::RowsOf(src, 0), OutOf(out, 2), width, height);
     } else {
       PulledI420Strips strips(copy, src, nv12, width);
       NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, strip_rows, out.data[0],

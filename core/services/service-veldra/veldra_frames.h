@@ -94,11 +94,10 @@ class PulledRecordCopy {
 
 // A pulled I420 record to NV12 in `out` (dest_width x dest_height), as the
 // whole staging copy into `src`, I420ToNV12 and (at another size)
-// NV12Scale with kFilterNone give it, but without a pass over the whole
-// frame in memory: the staging copy is made a strip at a time, each strip
-// converted from the staging record while it is in cache (at another size
-// into the first rows of `nv12`, the scale sampling the staged luma where it
-// is). `src` is left holding what CopyPullVideoTmpData leaves in it. The
+// NV12Scale with kFilterNone give it. At another size without a pass over
+// the whole frame in memory: the staging copy is made a strip at a time,
+// each strip's chroma interleaved into the first rows of `nv12` while in
+// cache and the scale sampling the staged luma where it is. `src` is left holding what CopyPullVideoTmpData leaves in it. The
 // caller has prepared `src` for the record's size, `nv12` (at another size)
 // as an NV12 picture of it and `out` at the destination size.
 void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
