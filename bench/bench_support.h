@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "format_names.h"
 #include "video_frame_types.h"
 
 namespace bench {
@@ -99,7 +100,6 @@ inline constexpr uint32_t kDestWidth = 1920;
 inline constexpr uint32_t kDestHeight = 1080;
 inline constexpr uint64_t kDestBytes = uint64_t{kDestWidth} * kDestHeight * 3 / 2;
 
-const char* FormatName(VideoFormat format);
 // Bytes per pixel of plane 0 (its line size is width times this).
 uint32_t FirstPlaneBytesPerPixel(VideoFormat format);
 // A camera frame as the host hands it over: tightly packed planes filled with
