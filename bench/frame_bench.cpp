@@ -27,8 +27,10 @@
 // its per-round means, and the spread is (max - min) / median of the ratio
 // over the rounds.
 //
-//   veldra_frame_bench [--smoke] [--rounds=N] [--filter=TEXT] [--ssse3]
+//   veldra_frame_bench [--smoke] [--rounds=N] [--filter=TEXT] [--ssse3] [--profile]
 //   --ssse3: libyuv limited to SSSE3 (MaskCpuFlags) and the gather to SSSE3.
+//   --profile: only the plug-in's subject of each row runs (for perf record);
+//   the ratios printed then mean nothing.
 #include <libyuv/convert.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
@@ -77,6 +79,7 @@ constexpr uint64_t kDestBytes = uint64_t{kDestWidth} * kDestHeight * 3 / 2;
 struct Options {
   bool smoke = false;
   bool ssse3 = false;
+  bool profile = false;
   int rounds = 7;
   std::string filter;
 };
@@ -171,6 +174,12 @@ Result RunSide(const std::vector<std::function<void()>>& subjects, int iteration
   std::vector<size_t> order(subjects.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::minstd_rand random(12345);
+  if (g_options.profile) {
+    for (int it = 0; it < rounds * iterations; ++it) subjects[0]();
+    Result result;
+    result.medians.assign(subjects.size(), 1.0);
+    return result;
+  }
   for (const auto& subject : subjects) subject();  // first touch of every buffer
   for (int round = 0; round < rounds; ++round) {
     std::vector<double> totals(subjects.size(), 0);
@@ -330,6 +339,42 @@ struct CameraSet {
     for (int first = 0; first < h; first += rows) Steps(n, rows);
   }
 
+  // The strips as they were before their rows were fused: the route's planar
+  // libyuv calls on each strip (into the first rows of the intermediates, or
+  // straight into the destination at its size), scaled by the plug-in's
+  // strip scaler with the same gather.
+  void PlanarStrips() {
+    const int w = static_cast<int>(header.width);
+    const int h = static_cast<int>(header.height);
+    const int strip_rows = Service::CameraStripRows(header.width);
+    if (header.width == kDestWidth && header.height == kDestHeight) {
+      for (int first = 0; first < h; first += strip_rows) {
+        VideoTmpData rows;
+        rows.data[0] = dest.data[0] + static_cast<ptrdiff_t>(first) * Stride(dest, 0);
+        rows.data[1] = dest.data[1] + static_cast<ptrdiff_t>(first / 2) * Stride(dest, 1);
+        rows.line_size[0] = dest.line_size[0];
+        rows.line_size[1] = dest.line_size[1];
+        Steps(rows, std::min(strip_rows, h - first), first);
+      }
+    } else {
+      struct Source final : Service::NV12StripSource {
+        CameraSet& set;
+        explicit Source(CameraSet& s) : set(s) {}
+        bool Load(int first_row, int rows, Service::NV12Strip* strip) override {
+          set.Steps(set.bare_nv12, rows, first_row);
+          strip->y = set.bare_nv12.data[0];
+          strip->y_stride = Stride(set.bare_nv12, 0);
+          strip->uv = set.bare_nv12.data[1];
+          strip->uv_stride = Stride(set.bare_nv12, 1);
+          return true;
+        }
+      } source(*this);
+      Service::NV12ScaleNearestStrips(BenchKernel(), source, w, h, strip_rows, dest.data[0], Stride(dest, 0),
+                                      dest.data[1], Stride(dest, 1), kDestWidth, kDestHeight);
+    }
+    Touch(dest.data[1]);
+  }
+
   VideoTmpData bare_i420;
   VideoTmpData bare_nv12;
 
@@ -339,11 +384,19 @@ struct CameraSet {
                       Stride(dest, 0), dest.data[1], Stride(dest, 1), kDestWidth, kDestHeight, libyuv::kFilterNone);
   }
 
-  // The planar conversion of the first `rows` rows into `n` (through the
-  // I420 intermediate where the route goes through I420).
-  void Steps(VideoTmpData& n, int rows) {
+  // The planar conversion of `rows` rows from row `first` (even) into the
+  // first rows of `n` (through the I420 intermediate's first rows where the
+  // route goes through I420).
+  void Steps(VideoTmpData& n, int rows, int first = 0) {
     const int w = static_cast<int>(header.width);
-    const VideoTmpData& s = src;
+    VideoTmpData s;
+    for (int p = 0; p < kMaxVideoPlanes; ++p) {
+      if (src.data[p] == nullptr) continue;
+      const bool half_rows = p > 0 && p < 3 &&
+                             (header.format == kVideoFormatI420 || header.format == kVideoFormatI420A);
+      s.data[p] = src.data[p] + static_cast<ptrdiff_t>(half_rows ? first / 2 : first) * Stride(src, p);
+      s.line_size[p] = src.line_size[p];
+    }
     VideoTmpData& i = bare_i420;
     switch (header.format) {
       case kVideoFormatI420:
@@ -511,6 +564,38 @@ void CameraTable(double target, Tally& tally) {
   }
 }
 
+// The strips whose rows the plug-in fuses (luma sampled or copied where it
+// is staged, RGB rows converted straight into the strip) against the same
+// strips through the route's planar calls, each into a destination of its
+// own: the fused rows must never be the slower.
+void FusedTable(int& slower, int& rows) {
+  constexpr VideoFormat kFormats[] = {kVideoFormatI420, kVideoFormatGray8, kVideoFormatI422,
+                                      kVideoFormatI420A, kVideoFormatI422A, kVideoFormatRGBA,
+                                      kVideoFormatBGRA, kVideoFormatBGRX, kVideoFormatBGR24};
+  constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  bool header = false;
+  for (VideoFormat format : kFormats) {
+    for (const auto& size : kSizes) {
+      const uint32_t w = size[0], h = size[1];
+      const std::string name = "fused " + std::string(FormatName(format)) + " " + std::to_string(w) + "×" +
+                               std::to_string(h);
+      if (!Selected(name)) continue;
+      if (!header) {
+        std::printf("\n| fused strips | ÷ the route's planar calls on the same strips | spread |\n|---|---:|---:|\n");
+        header = true;
+      }
+      CameraSet fused(format, w, h), planar(format, w, h);
+      const uint64_t bytes = BytesRead(format, w, h) + kDestBytes;
+      const Result r = RunSide({[&] { fused.Plugin(); }, [&] { planar.PlanarStrips(); }}, IterationsFor(bytes), 1);
+      const double ratio = r.medians[0] / r.medians[1];
+      ++rows;
+      if (ratio > 1) ++slower;
+      std::printf("| %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(), Fixed(r.spread).c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
 // The scaler's exact-halving case: NV12 3840 x 2160 to 1920 x 1080 with
 // NV12ScaleNearest (whose rule may hand it to libyuv), the own gather, and
 // libyuv's NV12Scale, each into a destination of its own.
@@ -615,12 +700,14 @@ int main(int argc, char** argv) {
       g_options.smoke = true;
     } else if (arg == "--ssse3") {
       g_options.ssse3 = true;
+    } else if (arg == "--profile") {
+      g_options.profile = true;
     } else if (arg.rfind("--rounds=", 0) == 0) {
       g_options.rounds = std::max(1, std::atoi(arg.c_str() + 9));
     } else if (arg.rfind("--filter=", 0) == 0) {
       g_options.filter = arg.substr(9);
     } else {
-      std::fprintf(stderr, "usage: %s [--smoke] [--ssse3] [--rounds=N] [--filter=TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--smoke] [--ssse3] [--profile] [--rounds=N] [--filter=TEXT]\n", argv[0]);
       return 2;
     }
   }
@@ -640,6 +727,8 @@ int main(int argc, char** argv) {
               BenchKernel() == NV12ScaleKernel::kAuto ? " (kAuto)" : " (capped)", g_options.smoke ? 1 : g_options.rounds);
   Tally camera, pull;
   CameraTable(target, camera);
+  int fused_slower = 0, fused_rows = 0;
+  FusedTable(fused_slower, fused_rows);
   HalvingTable();
   PullTable(target, pull);
   std::printf("\nWithin %.1f × the traffic limit: %d of %d camera cases, %d of %d pulled cases", target,
@@ -648,5 +737,9 @@ int main(int argc, char** argv) {
     std::printf("; faster than swscale SWS_POINT in %d of %d", camera.faster_than_swscale, camera.swscale_cases);
   }
   std::printf(".\n");
+  if (fused_rows > 0) {
+    std::printf("Fused strips slower than the planar calls on the same strips in %d of %d cases.\n", fused_slower,
+                fused_rows);
+  }
   return 0;
 }

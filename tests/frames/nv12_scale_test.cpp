@@ -92,6 +92,10 @@ std::vector<ScaleCase> FixedCases() {
       {641, 481, 1919, 1079, 64},
       {1280, -720, 1920, 1080},
       {1281, -721, 1920, 1080, 5},
+      // Luma halved exactly: a destination row of more than one column chunk,
+      // and one whose width leaves bytes after the last whole block.
+      {9000, 6, 4500, 3},
+      {1282, 720, 641, 360, 3},
   };
 }
 

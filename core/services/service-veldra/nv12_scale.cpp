@@ -270,9 +270,20 @@ bool CpuHasAvx512Vbmi() {
 // of the source row that start at the block's first source byte, or early
 // enough to stay in the row. The leading blocks that fit (span at most
 // 16 x windows_) are shuffled; the bytes after them take the portable loop.
+//
+// A chunk that takes every other byte from an odd one on (luma halved, the
+// 3840 x 2160 camera's case) is packed from the odd bytes of pairs of
+// 16-byte loads instead: half the shuffles and no table.
 class Ssse3Gatherer : public Gatherer {
  public:
   void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
+    halving_ = columns.bytes >= 2 * kBlockBytes && (columns.source[0] & 1) == 1;
+    for (int b = 1; b < columns.bytes && halving_; ++b) halving_ = columns.source[b] == columns.source[0] + 2 * b;
+    if (halving_) {
+      halving_base_ = columns.source[0] - 1;  // the pairs' first bytes, all in the row
+      simd_blocks_ = columns.bytes / kBlockBytes;
+      return;
+    }
     const int blocks = columns.bytes / kBlockBytes;
     windows_ = 1;
     for (int k = 0; k < blocks; ++k) {
@@ -297,7 +308,9 @@ class Ssse3Gatherer : public Gatherer {
   }
 
   void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    if (windows_ == 1) {
+    if (halving_) {
+      HalveBlocks(row, out, 0);
+    } else if (windows_ == 1) {
       GatherBlocks<1>(row, out, 0);
     } else {
       GatherBlocks<2>(row, out, 0);
@@ -306,6 +319,16 @@ class Ssse3Gatherer : public Gatherer {
   }
 
  protected:
+  // Halving blocks from `first` on: the odd bytes of 32 source bytes.
+  VELDRA_TARGET_SSSE3 void HalveBlocks(const uint8_t* row, uint8_t* out, int first) const {
+    const uint8_t* from = row + halving_base_;
+    for (int k = first; k < simd_blocks_; ++k) {
+      const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k)), 8);
+      const __m128i high = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k + 16)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), _mm_packus_epi16(low, high));
+    }
+  }
+
   // Blocks from `first` on.
   template <int kWindows>
   VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out, int first) const {
@@ -321,6 +344,8 @@ class Ssse3Gatherer : public Gatherer {
     }
   }
 
+  bool halving_ = false;
+  int32_t halving_base_ = 0;
   int windows_ = 1;
   int simd_blocks_ = 0;
   int32_t base_[kBlocksPerChunk] = {};
@@ -335,7 +360,9 @@ class Ssse3Gatherer : public Gatherer {
 class Avx2Gatherer final : public Ssse3Gatherer {
  public:
   void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    if (windows_ == 1) {
+    if (halving_) {
+      HalvePairs(row, out);
+    } else if (windows_ == 1) {
       GatherPairs<1>(row, out);
     } else {
       GatherPairs<2>(row, out);
@@ -344,6 +371,20 @@ class Avx2Gatherer final : public Ssse3Gatherer {
   }
 
  private:
+  VELDRA_TARGET_AVX2 void HalvePairs(const uint8_t* row, uint8_t* out) const {
+    const uint8_t* from = row + halving_base_;
+    int k = 0;
+    for (; k + 1 < simd_blocks_; k += 2) {
+      const __m256i low = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k)), 8);
+      const __m256i high =
+          _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k + 32)), 8);
+      // The pack works per 128-bit lane; the permute puts its quarters in order.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlockBytes), packed);
+    }
+    HalveBlocks(row, out, k);
+  }
+
   template <int kWindows>
   VELDRA_TARGET_AVX2 void GatherPairs(const uint8_t* row, uint8_t* out) const {
     int k = 0;
@@ -769,12 +810,14 @@ int NV12ScaleNearestStrips(NV12ScaleKernel, NV12StripSource& source, int src_wid
 bool NV12ScaleHalvingHandedToLibyuv() {
   // Exact halving (3840 x 2160 to 1920 x 1080) goes to libyuv where its
   // build has the SIMD luma row for it (ScaleRowDown2: scale_row.h sees the
-  // flags libyuv was built with) and its dispatch may use it: measured about
-  // 1.4 x ahead of the AVX2 gather at 32 bits there, while with plain-C rows
-  // libyuv is far behind the gather. Not where the AVX-512 VBMI gather runs,
-  // which is ahead of libyuv. The frame benchmark's halving row checks the
-  // choice on both word sizes.
-#if defined(HAS_SCALEROWDOWN2_SSSE3)
+  // flags libyuv was built with), its dispatch may use it, and it measured
+  // ahead of the own gathers: in 32-bit builds, where the SSSE3 and AVX2
+  // gathers took 1.2 x libyuv's time (with plain-C rows libyuv is far behind
+  // them). In 64-bit builds the gathers, which pack halved luma rows as
+  // libyuv's row does, took 0.83 x libyuv's time, and the AVX-512 VBMI
+  // gather is ahead of it everywhere. The frame benchmark's halving row
+  // checks the choice on both word sizes.
+#if defined(HAS_SCALEROWDOWN2_SSSE3) && (defined(__i386__) || defined(_M_IX86))
   return libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) != 0 && !NV12ScaleKernelSupported(NV12ScaleKernel::kAvx512Vbmi);
 #else
   return false;

@@ -573,10 +573,14 @@ RgbRows ChooseRgbRows(VideoFormat format, int width) {
 
 // Row buffers of the fused routes, owned by the caller of a conversion: U and
 // V rows on the stack, and for BGR24 two ARGB rows in memory the path owns.
+// The V row follows the U row's bytes (rounded up to 32) as in libyuv's own
+// row buffer: rows a fixed 8 KiB apart share their addresses' low 12 bits,
+// and the processor then holds loads of one behind stores to the other.
 struct alignas(64) ChromaRowBuffers {
-  static constexpr int kRowBytes = (kMaxFrameSide / 2 + 63) / 64 * 64;
-  uint8_t u[kRowBytes];
-  uint8_t v[kRowBytes];
+  static constexpr int kRowBytes = (kMaxFrameSide / 2 + 31) / 32 * 32;
+  uint8_t bytes[2 * kRowBytes];
+  uint8_t* u() { return bytes; }
+  uint8_t* v(int halfwidth) { return bytes + (halfwidth + 31) / 32 * 32; }
 };
 
 // ARGB rows of BGR24: two rows of width * 4 bytes, each rounded up to 32 as
@@ -594,6 +598,8 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
   uint8_t* dst_y = out.data[0];
   uint8_t* dst_uv = out.data[1];
   const int halfwidth = (width + 1) >> 1;
+  uint8_t* const u = chroma.u();
+  uint8_t* const v = chroma.v(halfwidth);
   const ptrdiff_t argb_row = static_cast<ptrdiff_t>(ArgbRowBytes(static_cast<uint64_t>(width)));
   // Rows as the Y and UV row functions read them: the source itself, or two
   // ARGB rows made from BGR24.
@@ -606,8 +612,8 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
   int y = 0;
   for (; y < rows - 1; y += 2) {
     const auto [rgb, rgb_stride] = pair(src, true);
-    fn.to_uv(rgb, static_cast<int>(rgb_stride), chroma.u, chroma.v, width);
-    fn.merge_uv(chroma.u, chroma.v, dst_uv, halfwidth);
+    fn.to_uv(rgb, static_cast<int>(rgb_stride), u, v, width);
+    fn.merge_uv(u, v, dst_uv, halfwidth);
     fn.to_y(rgb, dst_y, width);
     fn.to_y(rgb + rgb_stride, dst_y + out.stride[0], width);
     src += 2 * stride;
@@ -616,8 +622,8 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
   }
   if (y < rows) {  // the last row of an odd height
     const auto [rgb, rgb_stride] = pair(src, false);
-    fn.to_uv(rgb, static_cast<int>(rgb_stride), chroma.u, chroma.v, width);
-    fn.merge_uv(chroma.u, chroma.v, dst_uv, halfwidth);
+    fn.to_uv(rgb, static_cast<int>(rgb_stride), u, v, width);
+    fn.merge_uv(u, v, dst_uv, halfwidth);
     fn.to_y(rgb, dst_y, width);
   }
 }
