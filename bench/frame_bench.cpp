@@ -634,10 +634,15 @@ void HalvingTable() {
 
 // A pulled I420 frame to the virtual camera's NV12 1920 x 1080: the
 // plug-in's conversion from the record (staging copy included) against the
-// whole staging copy, I420ToNV12 and NV12Scale, and the traffic limit.
+// whole staging copy, I420ToNV12 and NV12Scale, and the traffic limit. The
+// floor: the staging copy the staging record must hold after the call, and
+// the write of the destination (a memset), each alone into buffers of their
+// own; the traffic limit counts the frame's bytes once, the path writes them
+// twice.
 void PullTable(double target, Tally& tally) {
-  std::printf("\n| pulled I420 → NV12 1920×1080 | ÷ traffic limit | ÷ whole copy, I420ToNV12, NV12Scale | spread |\n");
-  std::printf("|---|---:|---:|---:|\n");
+  std::printf("\n| pulled I420 → NV12 1920×1080 | ÷ traffic limit | floor ÷ traffic limit (staging copy + destination "
+              "write) | ÷ whole copy, I420ToNV12, NV12Scale | spread |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
   for (const auto& size : {std::pair<int, int>{1280, 720}, std::pair<int, int>{1920, 1080}}) {
     const int w = size.first, h = size.second;
     const std::string name = "pull I420 " + std::to_string(w) + "×" + std::to_string(h);
@@ -660,7 +665,7 @@ void PullTable(double target, Tally& tally) {
         ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, out);
       }
     };
-    PullSet plugin(w, h), bare(w, h);
+    PullSet plugin(w, h), bare(w, h), staging(w, h), write(w, h);
     const bool same = w == int(kDestWidth) && h == int(kDestHeight);
     Copy traffic((frame_bytes + kDestBytes) / 2);
     std::vector<std::function<void()>> subjects = {
@@ -681,12 +686,21 @@ void PullTable(double target, Tally& tally) {
           }
           Touch(bare.out.data[1]);
         },
-        [&] { traffic.Run(); }};
+        [&] { traffic.Run(); },
+        [&] {
+          ServiceVeldra::CopyPullVideoTmpData(&info, staging.src);
+          Touch(staging.src.data[2]);
+        },
+        [&] {
+          std::memset(write.out.block.get(), static_cast<int>(g_sink), write.out.block.size());
+          Touch(write.out.data[1]);
+        }};
     const Result r = RunSide(subjects, IterationsFor(frame_bytes + kDestBytes), 2);
     const double ratio = r.medians[0] / r.medians[2];
     ++tally.cases;
     if (ratio <= target) ++tally.within_target;
-    std::printf("| %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(), Fixed(r.medians[0] / r.medians[1]).c_str(),
+    std::printf("| %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
+                Fixed((r.medians[3] + r.medians[4]) / r.medians[2]).c_str(), Fixed(r.medians[0] / r.medians[1]).c_str(),
                 Fixed(r.spread).c_str());
   }
 }
