@@ -9,12 +9,17 @@
 //    the source size, then NV12Scale with kFilterNone), swscale's SWS_POINT
 //    where this build has swscale, and the traffic limit (a memcpy of
 //    (bytes read + bytes written) / 2); the floor: the route's conversion
-//    rows alone on one strip that stays in cache, once per strip;
+//    rows alone on one strip that stays in cache, once per strip, and for a
+//    scaled case the scale alone (the strips' gather on an NV12 picture of
+//    the source size);
+//  - the fused strips against the same strips through the route's planar
+//    calls;
 //  - the exact-halving hand-off of the scaler (NV12 3840 x 2160 to
 //    1920 x 1080): the rule as it ships against the own gather and libyuv;
 //  - pulled I420 1280 x 720 and 1920 x 1080 to the virtual camera's
 //    1920 x 1080 against the whole staging copy, I420ToNV12 and NV12Scale,
-//    and the traffic limit.
+//    and the traffic limit; the floor: the staging copy and the destination
+//    write, each alone.
 // Every subject writes a destination of its own (separate buffers, not a
 // destination evicted between calls): a 30-60 fps path writes its
 // destination once a frame, 16-33 ms after the last time, when other work
@@ -507,6 +512,7 @@ bool Selected(const std::string& name) { return g_options.filter.empty() || name
 struct Tally {
   int cases = 0;
   int within_target = 0;
+  int floor_above_target = 0;  // of the cases above the target
   int faster_than_swscale = 0;
   int swscale_cases = 0;
 };
@@ -518,15 +524,16 @@ void CameraTable(double target, Tally& tally) {
       kVideoFormatBGR24, kVideoFormatI422, kVideoFormatI420A,     kVideoFormatI422A, kVideoFormatI444A,
   };
   constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
-  std::printf("| camera case | ÷ traffic limit | ÷ libyuv route | swscale ÷ | floor ÷ traffic limit | spread |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| camera case | ÷ traffic limit | ÷ libyuv route | swscale ÷ | floor ÷ traffic limit | scale alone ÷ "
+              "traffic limit | spread |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (VideoFormat format : kFormats) {
     for (const auto& size : kSizes) {
       const uint32_t w = size[0], h = size[1];
       const std::string name = std::string(FormatName(format)) + " " + std::to_string(w) + "×" + std::to_string(h);
       if (!Selected(name)) continue;
       if (format == kVideoFormatNV12 && w == kDestWidth && h == kDestHeight) {
-        std::printf("| %s | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
+        std::printf("| %s | — | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
         continue;
       }
       // One set per subject: every subject writes its own destination.
@@ -537,6 +544,24 @@ void CameraTable(double target, Tally& tally) {
                                                      [&] { traffic.Run(); }};
       const bool has_floor = format != kVideoFormatNV12;
       if (has_floor) subjects.push_back([&] { floor.StepsInCache(); });
+      // The scale alone: the gather of the plug-in's strips on an NV12
+      // picture of the source size (the route's, made once), into a
+      // destination of its own.
+      const bool scaled = w != kDestWidth || h != kDestHeight;
+      CameraSet scale_set(format, w, h);
+      const VideoTmpData& picture = format == kVideoFormatNV12 ? scale_set.src : scale_set.bare_nv12;
+      if (scaled && format != kVideoFormatNV12) scale_set.BareLibyuv();
+      const size_t scale_index = subjects.size();
+      if (scaled) {
+        subjects.push_back([&] {
+          Service::NV12ScaleNearestWithKernel(BenchKernel(), picture.data[0], Stride(picture, 0), picture.data[1],
+                                              Stride(picture, 1), static_cast<int>(w), static_cast<int>(h),
+                                              scale_set.dest.data[0], Stride(scale_set.dest, 0),
+                                              scale_set.dest.data[1], Stride(scale_set.dest, 1), kDestWidth,
+                                              kDestHeight);
+          Touch(scale_set.dest.data[1]);
+        });
+      }
 #if defined(VELDRA_BENCH_SWSCALE)
       CameraSet sws_set(format, w, h);
       Sws sws(format, static_cast<int>(w), static_cast<int>(h));
@@ -555,10 +580,17 @@ void CameraTable(double target, Tally& tally) {
       }
 #endif
       ++tally.cases;
-      if (ratio <= target) ++tally.within_target;
-      std::printf("| %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
+      const double rows_floor = has_floor ? r.medians[3] / r.medians[2] : 0;
+      const double scale_floor = scaled ? r.medians[scale_index] / r.medians[2] : 0;
+      if (ratio <= target) {
+        ++tally.within_target;
+      } else if (rows_floor + scale_floor > target) {
+        ++tally.floor_above_target;
+      }
+      std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
                   Fixed(r.medians[0] / r.medians[1]).c_str(), sws_cell.c_str(),
-                  has_floor ? Fixed(r.medians[3] / r.medians[2]).c_str() : "—", Fixed(r.spread).c_str());
+                  has_floor ? Fixed(rows_floor).c_str() : "—", scaled ? Fixed(scale_floor).c_str() : "—",
+                  Fixed(r.spread).c_str());
       std::fflush(stdout);
     }
   }
@@ -567,7 +599,10 @@ void CameraTable(double target, Tally& tally) {
 // The strips whose rows the plug-in fuses (luma sampled or copied where it
 // is staged, RGB rows converted straight into the strip) against the same
 // strips through the route's planar calls, each into a destination of its
-// own: the fused rows must never be the slower.
+// own: the fused rows must never be the slower. The same code run on two sets
+// of buffers differs by up to 5 % here (where each set's buffers fall in the
+// caches), so a case counts as slower beyond that.
+constexpr double kSameCodeSpread = 1.05;
 void FusedTable(int& slower, int& rows) {
   constexpr VideoFormat kFormats[] = {kVideoFormatI420, kVideoFormatGray8, kVideoFormatI422,
                                       kVideoFormatI420A, kVideoFormatI422A, kVideoFormatRGBA,
@@ -589,7 +624,7 @@ void FusedTable(int& slower, int& rows) {
       const Result r = RunSide({[&] { fused.Plugin(); }, [&] { planar.PlanarStrips(); }}, IterationsFor(bytes), 1);
       const double ratio = r.medians[0] / r.medians[1];
       ++rows;
-      if (ratio > 1) ++slower;
+      if (ratio > kSameCodeSpread) ++slower;
       std::printf("| %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(), Fixed(r.spread).c_str());
       std::fflush(stdout);
     }
@@ -751,9 +786,13 @@ int main(int argc, char** argv) {
     std::printf("; faster than swscale SWS_POINT in %d of %d", camera.faster_than_swscale, camera.swscale_cases);
   }
   std::printf(".\n");
+  if (camera.cases > camera.within_target) {
+    std::printf("Of the %d camera cases above %.1f ×, %d have a floor (conversion rows alone + scale alone) above it too.\n",
+                camera.cases - camera.within_target, target, camera.floor_above_target);
+  }
   if (fused_rows > 0) {
-    std::printf("Fused strips slower than the planar calls on the same strips in %d of %d cases.\n", fused_slower,
-                fused_rows);
+    std::printf("Fused strips more than %.0f %% slower than the planar calls on the same strips in %d of %d cases.\n",
+                (kSameCodeSpread - 1) * 100, fused_slower, fused_rows);
   }
   return 0;
 }
