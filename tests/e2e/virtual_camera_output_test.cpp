@@ -16,6 +16,9 @@
 
 #include "host_counters.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace veldra_host {
 namespace {
 
@@ -36,6 +39,9 @@ class VirtualCameraOutputTest : public ::testing::Test {
     uv_.assign(static_cast<size_t>(kW) * kH / 2, 128);
   }
   void TearDown() override { fs::remove_all(folder_); }
+
+  // A new file for the output to write.
+  int NewFile() { return open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 
   // An NV12 frame whose luma is all `value`.
   VirtualCameraVideoFrame Frame(uint8_t value) {
@@ -74,7 +80,7 @@ class VirtualCameraOutputTest : public ::testing::Test {
 TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWriter) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 60, 1, 100, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 60, 1, 100, &error)) << error;
   ASSERT_TRUE(output.Start());
   output.HoldWriterForTest(true);  // the writer is stuck, as on a slow disk
 
@@ -101,7 +107,7 @@ TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWrite
 TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30000, 1001, 20, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 30000, 1001, 20, &error)) << error;
   ASSERT_TRUE(output.Start());
   std::vector<int> expected;
   for (int i = 0; i < 20; ++i) {
@@ -126,7 +132,7 @@ TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
 TEST_F(VirtualCameraOutputTest, RefusesFramesWhileStoppedOrWithoutPlanes) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30, 1, 10, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 30, 1, 10, &error)) << error;
   EXPECT_FALSE(output.SendFrame(Frame(1)));  // not started
   ASSERT_TRUE(output.Start());
   VirtualCameraVideoFrame no_chroma = Frame(2);

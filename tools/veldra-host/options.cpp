@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <string_view>
 
@@ -60,8 +61,9 @@ bool ParseFrameRate(const std::string& text, uint32_t* num, uint32_t* den) {
   if (n == 0 || d == 0) return false;
   // 1 <= n/d <= 120, in whole numbers.
   if (n < d || static_cast<uint64_t>(n) > static_cast<uint64_t>(kMaxFps) * d) return false;
-  *num = n;
-  *den = d;
+  const uint32_t divisor = std::gcd(n, d);
+  *num = n / divisor;
+  *den = d / divisor;
   return true;
 }
 
