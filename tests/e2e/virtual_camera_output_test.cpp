@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,50 @@ TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWrite
   std::vector<int> expected;
   for (size_t i = 0; i < VirtualCameraOutput::kQueueSlots; ++i) expected.push_back(static_cast<int>(i + 1));
   EXPECT_EQ(FirstLumaOfEachFrame(), expected);
+}
+
+// The writer holds no lock while it writes: with the writer stopped inside a
+// write (a slow disk), the next frame is still taken at once.
+TEST_F(VirtualCameraOutputTest, HandOverDoesNotWaitForAWriteInProgress) {
+  VirtualCameraOutput output(&counters_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_write = false;
+  bool release = false;
+  bool returned = false;
+  output.SetWriteHookForTest([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    in_write = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  std::string error;
+  ASSERT_TRUE(output.Open(NewFile(), 30, 1, 10, &error)) << error;
+  ASSERT_TRUE(output.Start());
+  ASSERT_TRUE(output.SendFrame(Frame(1)));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_write; }));
+  }
+  const VirtualCameraVideoFrame second = Frame(2);
+  std::thread sender([&] {
+    EXPECT_TRUE(output.SendFrame(second));
+    std::lock_guard<std::mutex> lock(mutex);
+    returned = true;
+    changed.notify_all();
+  });
+  bool taken_at_once = false;
+  {
+    // The bound only ends the test when the hand-over waits for the write.
+    std::unique_lock<std::mutex> lock(mutex);
+    taken_at_once = changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+    release = true;
+    changed.notify_all();
+  }
+  sender.join();
+  EXPECT_TRUE(taken_at_once) << "SendFrame waited for the write in progress";
+  ASSERT_TRUE(output.Close(&error)) << error;
+  EXPECT_EQ(FirstLumaOfEachFrame(), (std::vector<int>{1, 2}));
 }
 
 TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
