@@ -114,6 +114,20 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 // reference) is not followed: the input is the one file named.
 int RefuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// Demuxers of bare coded streams and pictures: their timestamps are made up
+// from a default rate, so only the coded stream can tell the rate.
+bool IsElementaryStream(const AVInputFormat* format) {
+  static constexpr const char* kNames[] = {"h264", "hevc", "vvc", "mjpeg", "m4v", "mpegvideo", "cavsvideo", "vc1",
+                                           "h261", "h263", "dirac", "avs2", "avs3", "obu", "image2", "rawvideo"};
+  if ((format->flags & AVFMT_NOTIMESTAMPS) != 0) return true;
+  const std::string_view name = format->name;
+  if (name.size() > 5 && name.substr(name.size() - 5) == "_pipe") return true;
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 // --- Y4M headers, read here: FFmpeg puts a default in place of a missing or
 // unusable rate or size without a word. ---
 
@@ -253,7 +267,7 @@ class Decoder {
       error_ = "cannot be read as a video file: " + AvError(result);
       return false;
     }
-    timestamps_ = (format_->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
+    timestamps_ = !IsElementaryStream(format_->iformat);
     result = avformat_find_stream_info(format_, nullptr);
     if (result < 0) {
       error_ = (result == AVERROR(EPERM) ? std::string("it refers to other files, which are not read: ")
@@ -355,9 +369,11 @@ class Decoder {
   // Back to the first picture.
   bool Rewind() {
     const AVStream* stream = format_->streams[stream_];
+    // A bare stream goes back by its bytes; a container by its times.
     const int result =
-        av_seek_frame(format_, stream_, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0,
-                      AVSEEK_FLAG_BACKWARD);
+        timestamps_ ? av_seek_frame(format_, stream_, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0,
+                                    AVSEEK_FLAG_BACKWARD)
+                    : av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (result < 0) {
       error_ = "cannot go back to its first frame to play it again: " + AvError(result);
       return false;
@@ -730,7 +746,7 @@ bool CheckMediaFile(const InputFile& file, double seconds, uint32_t fps_num, uin
     if (decoder.attached_picture()) break;  // cover art: one picture
     if (timed) {
       const std::optional<double> at = decoder.FrameSeconds();
-      if (at && (times.empty() || *at > times.back())) {
+      if (at && (times.empty() || *at >= times.back())) {
         times.push_back(*at);
         last_duration = decoder.FrameDuration();
         if (*at - times.front() >= seconds) break;
@@ -742,18 +758,27 @@ bool CheckMediaFile(const InputFile& file, double seconds, uint32_t fps_num, uin
   }
   info->frames_checked = decoder.decoded();
   info->still = decoder.decoded() == 1 && (at_end || decoder.attached_picture());
-  if (info->still) {
-    info->fps_num = fps_num;  // the caller's rate, or its default
+  // A picture has no rate of its own: it is held at the caller's rate or the
+  // default. A Y4M file always states one, which must be usable.
+  if (info->still && !y4m) {
+    info->fps_num = fps_num;
     info->fps_den = fps_den;
     return true;
   }
-  const bool variable = timed && VariableRate(times, decoder.TimeTick());
-  if (timed && times.size() >= 2 && (variable || num == 0)) {
-    // The mean rate, for the encoder and the virtual camera's file.
+  // Timestamps that keep to the container's rate: the rate paces the
+  // frames. Otherwise (they vary, or keep another rate, or the container
+  // names none) they pace them themselves.
+  bool variable = false;
+  if (timed && times.size() >= 2) {
     const double span = times.back() - times.front();
-    const double rate = static_cast<double>(times.size() - 1) / span;
-    if (!Reduced(static_cast<uint64_t>(std::llround(rate * 1000.0)), 1000, &num, &den)) num = 0;
-    info->rate_origin = "the mean of its timestamps";
+    const double mean = static_cast<double>(times.size() - 1) / span;
+    const double own = num != 0 ? static_cast<double>(num) / den : 0.0;
+    variable = VariableRate(times, decoder.TimeTick()) || own == 0.0 || std::fabs(mean - own) > 0.01 * own;
+    if (variable) {
+      // The mean rate, for the encoder and the virtual camera's file.
+      if (!Reduced(static_cast<uint64_t>(std::llround(mean * 1000.0)), 1000, &num, &den)) num = 0;
+      info->rate_origin = "the mean of its timestamps";
+    }
   }
   if (variable && fps_num == 0) {
     info->timed = true;
