@@ -177,6 +177,20 @@ else
   else
     fail "A: report.html lacks the snapshot or the charts"
   fi
+  # The page: equal rates drawn dashed over each other, no camera path
+  # series under --type 2, no mean of a counter, the writer's drops and the
+  # hand-over in the header, and the files linked by name, itself included.
+  page=$a/report.html
+  if grep -q 'stroke-dasharray=' "$page" && grep -q 'Not reported in this job: .*camera path (41)' "$page" &&
+     ! grep -q '>camera path (41)</text>' "$page" &&
+     grep -q '<tr><td>15</td><td>[^<]*</td><td>[0-9]*</td><td>[0-9]*</td><td>-</td><td>-</td>' "$page" &&
+     grep -q "virtual camera's writer" "$page" && grep -q '>hand-over<' "$page" &&
+     grep -q '<a href="report.html">' "$page" && grep -q '<a href="summary.txt">' "$page" &&
+     ! sed -n '/<h2>Files/,$p' "$page" | grep -q "$work"; then
+    pass "A: report.html: dashed equal rates, no empty camera path series, no mean of a counter, files linked"
+  else
+    fail "A: report.html misses one of its parts"
+  fi
 fi
 
 # --- B: a still picture through the whole job ---------------------------------
@@ -258,6 +272,11 @@ else
     pass "D: $(summary "$d" checks_not_applicable) rate checks without a complete window say not applicable"
   else
     fail "D: no rate check said not applicable in a 1 s job"
+  fi
+  if grep -q 'No frames per second: a rate needs a whole one-second window' "$d/report.html"; then
+    pass "D: a 1 s job's page says why it has no rate chart"
+  else
+    fail "D: a 1 s job's page draws an empty rate chart"
   fi
 fi
 
