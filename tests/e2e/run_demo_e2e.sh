@@ -379,8 +379,12 @@ rows=(
   "an unwritable log folder|ORVANE_LOG_PATH '$bad/a-file/logs': '$bad/a-file' is not a folder|--seconds|1|ORVANE_LOG_PATH=$bad/a-file/logs"
 )
 # What is in a results folder: each name with its inode, size and time, so
-# that a file replaced, changed or added shows.
-folder_state() { (cd "$1" && find . -mindepth 1 -path ./host.log -prune -o -print0 | sort -z | xargs -0 stat -c '%n %i %s %Y'); }
+# that a file replaced, changed or added shows; the marked results of a
+# failed or interrupted run and the lock file are left out (the cases below
+# check those themselves).
+folder_state() { (cd "$1" && find . -mindepth 1 -path ./host.log -prune -o -path './*.failed*' -prune -o \
+    -path './*.interrupted*' -prune -o -path ./.veldra-host.lock -prune -o -path ./a.case.log -prune -o -print0 |
+    sort -z | xargs -0 stat -c '%n %i %s %Y'); }
 # The results of run A stay as they were: $kept is taken before each case.
 check_kept() {  # check_kept WHAT
   if [[ $(folder_state "$a") != "$kept" ]]; then
@@ -545,9 +549,6 @@ marked_case() {
     pass "$what: exit $status, '$line', its results named *.$mark.*, run A's kept"
   fi
 }
-folder_state() { (cd "$1" && find . -mindepth 1 -path ./host.log -prune -o -path './*.failed*' -prune -o \
-    -path './*.interrupted*' -prune -o -path ./.veldra-host.lock -prune -o -path ./a.case.log -prune -o -print0 |
-    sort -z | xargs -0 stat -c '%n %i %s %Y'); }
 kept=$(folder_state "$a")
 
 # A failed check fails the run and is named.
