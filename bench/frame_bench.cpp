@@ -335,13 +335,20 @@ struct CameraSet {
   }
 
   // The route's conversion rows alone, on the first strip of the source,
-  // which stays in cache: as many times as the frame has strips.
+  // which stays in cache: as many times as the frame has strips. Where the
+  // plug-in converts only the rows the scale samples (the 32-bit RGB formats
+  // and BGR24 halved: one Y row and half a chroma row a pair), the rows of
+  // half the strips, which is that work or a little less.
   void StepsInCache() {
     const int h = static_cast<int>(header.height);
     const int rows = std::min(Service::CameraStripRows(header.width), h);
     const bool same = header.width == kDestWidth && header.height == kDestHeight;
+    const bool halved = 2 * kDestWidth == header.width && 2 * kDestHeight == header.height;
+    const bool rgb = header.format == kVideoFormatRGBA || header.format == kVideoFormatBGRA ||
+                     header.format == kVideoFormatBGRX || header.format == kVideoFormatBGR24;
     VideoTmpData& n = same ? dest : bare_nv12;
-    for (int first = 0; first < h; first += rows) Steps(n, rows);
+    const int strips = (h + rows - 1) / rows;
+    for (int strip = 0; strip < (halved && rgb ? strips / 2 : strips); ++strip) Steps(n, rows);
   }
 
   // The strips as they were before their rows were fused: the route's planar

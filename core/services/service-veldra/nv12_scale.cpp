@@ -694,6 +694,33 @@ NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
 
 }  // namespace
 
+NV12SampledRows::NV12SampledRows(int src_width, int src_height, int dst_width, int dst_height) {
+  if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0) return;  // every row
+  auto rows_of = [](const Plane& plane, bool luma, Rows* out) {
+    Axis cols;
+    Axis rows;
+    out->all = !(luma ? LumaAxes(plane, &cols, &rows) : ChromaAxes(plane, &cols, &rows));
+    out->rule = static_cast<int>(rows.rule);
+    out->start = rows.start;
+    out->step = rows.step;
+    out->max = rows.max;
+    out->count = plane.dst_height;
+  };
+  rows_of(Plane{nullptr, 0, src_width, src_height, nullptr, 0, dst_width, dst_height, 1}, true, &luma_);
+  rows_of(Plane{nullptr, 0, (src_width + 1) >> 1, (src_height + 1) >> 1, nullptr, 0, (dst_width + 1) >> 1,
+                (dst_height + 1) >> 1, 2},
+          false, &chroma_);
+}
+
+bool NV12SampledRows::Sampled(Rows& rows, int row) {
+  if (rows.all) return true;
+  const Axis axis{static_cast<Axis::Rule>(rows.rule), rows.start, rows.step, rows.max};
+  // The row map is non-decreasing: pass the destination rows that sample
+  // rows above this one.
+  while (rows.next < rows.count && axis.At(rows.next) < row) ++rows.next;
+  return rows.next < rows.count && axis.At(rows.next) == row;
+}
+
 bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
   switch (kernel) {
     case NV12ScaleKernel::kAuto:
@@ -788,6 +815,10 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel, const uint8_t* src_y, int src_st
 #endif  // VELDRA_NV12_SCALE_OWN
 
 #if !defined(VELDRA_NV12_SCALE_OWN)
+// libyuv's scaler reads the whole picture: every row is sampled.
+NV12SampledRows::NV12SampledRows(int, int, int, int) {}
+bool NV12SampledRows::Sampled(Rows&, int) { return true; }
+
 // Without the own scaler the rows another libyuv samples are not known here,
 // so the source is loaded as one strip of the whole picture (the caller's
 // strip buffers are prepared for the whole frame) and scaled by NV12Scale:

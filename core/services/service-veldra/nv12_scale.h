@@ -56,6 +56,36 @@ class NV12StripSource {
   ~NV12StripSource() = default;
 };
 
+// Which source rows NV12ScaleNearestStrips samples from a picture of these
+// sizes, so that a strip source can leave the rows of a strip that no
+// destination row samples unconverted. Each plane's rows are asked top
+// down (ascending, each at most once).
+class NV12SampledRows {
+ public:
+  NV12SampledRows(int src_width, int src_height, int dst_width, int dst_height);
+  // True when a destination luma row samples source luma row `row`.
+  bool Luma(int row) { return Sampled(luma_, row); }
+  // True when a destination chroma row samples source chroma row `row`,
+  // the one of luma rows 2 x row and 2 x row + 1.
+  bool Chroma(int row) { return Sampled(chroma_, row); }
+
+ private:
+  // One plane's row axis as the scaler has it (16.16 positions), and the
+  // first destination row that samples no row above the last one asked.
+  struct Rows {
+    bool all = true;  // every row is sampled (same size, or libyuv's scaler)
+    int rule = 0;
+    int64_t start = 0;
+    int64_t step = 0;
+    int64_t max = 0;
+    int count = 0;
+    int next = 0;
+  };
+  static bool Sampled(Rows& rows, int row);
+  Rows luma_;
+  Rows chroma_;
+};
+
 // NV12ScaleNearest's result, picture and checks (the source height must be
 // positive here; a flip belongs to the source) for a source handed over in
 // strips of at most `strip_rows` rows (rounded down to even, at least 2).

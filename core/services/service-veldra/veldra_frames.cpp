@@ -589,9 +589,11 @@ uint64_t ArgbRowBytes(uint64_t width) { return (width * 4 + 31) / 32 * 32; }
 
 // `rows` source rows (from the view's row `first`) of a 32-bit RGB or BGR24
 // frame to NV12 rows in `out`, a row pair at a time as libyuv's planar
-// functions go.
+// functions go. With `sampled`, the Y rows and the chroma rows that no
+// destination row samples are left out (a downscale's: half of each when
+// 3840 x 2160 is halved); their bytes in `out` are never read.
 void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows, const OutPlanes& out, int width,
-                  ChromaRowBuffers& chroma, uint8_t* argb) {
+                  ChromaRowBuffers& chroma, uint8_t* argb, NV12SampledRows* sampled) {
   const InPlanes s = view.From(first);
   const uint8_t* src = s.data[0];
   const ptrdiff_t stride = s.stride[0];
@@ -601,30 +603,42 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
   uint8_t* const u = chroma.u();
   uint8_t* const v = chroma.v(halfwidth);
   const ptrdiff_t argb_row = static_cast<ptrdiff_t>(ArgbRowBytes(static_cast<uint64_t>(width)));
-  // Rows as the Y and UV row functions read them: the source itself, or two
-  // ARGB rows made from BGR24.
-  auto pair = [&](const uint8_t* row0, bool two_rows) -> std::pair<const uint8_t*, ptrdiff_t> {
-    if (fn.to_argb == nullptr) return {row0, two_rows ? stride : 0};
-    fn.to_argb(row0, argb, width);
-    if (two_rows) fn.to_argb(row0 + stride, argb + argb_row, width);
-    return {argb, two_rows ? argb_row : 0};
+  auto luma_used = [&](int y) { return sampled == nullptr || sampled->Luma(first + y); };
+  auto chroma_used = [&](int y) { return sampled == nullptr || sampled->Chroma((first + y) / 2); };
+  // Rows as the Y and UV row functions read them: the source itself, or
+  // ARGB rows made from BGR24 where a Y or UV row reads them.
+  auto pair = [&](const uint8_t* row0, bool first_used, bool second_used) -> std::pair<const uint8_t*, ptrdiff_t> {
+    if (fn.to_argb == nullptr) return {row0, stride};
+    if (first_used) fn.to_argb(row0, argb, width);
+    if (second_used) fn.to_argb(row0 + stride, argb + argb_row, width);
+    return {argb, argb_row};
   };
   int y = 0;
   for (; y < rows - 1; y += 2) {
-    const auto [rgb, rgb_stride] = pair(src, true);
-    fn.to_uv(rgb, static_cast<int>(rgb_stride), u, v, width);
-    fn.merge_uv(u, v, dst_uv, halfwidth);
-    fn.to_y(rgb, dst_y, width);
-    fn.to_y(rgb + rgb_stride, dst_y + out.stride[0], width);
+    const bool y0 = luma_used(y);
+    const bool y1 = luma_used(y + 1);
+    const bool uv = chroma_used(y);
+    const auto [rgb, rgb_stride] = pair(src, y0 || uv, y1 || uv);
+    if (uv) {
+      fn.to_uv(rgb, static_cast<int>(rgb_stride), u, v, width);
+      fn.merge_uv(u, v, dst_uv, halfwidth);
+    }
+    if (y0) fn.to_y(rgb, dst_y, width);
+    if (y1) fn.to_y(rgb + rgb_stride, dst_y + out.stride[0], width);
     src += 2 * stride;
     dst_y += 2 * static_cast<ptrdiff_t>(out.stride[0]);
     dst_uv += out.stride[1];
   }
   if (y < rows) {  // the last row of an odd height
-    const auto [rgb, rgb_stride] = pair(src, false);
-    fn.to_uv(rgb, static_cast<int>(rgb_stride), u, v, width);
-    fn.merge_uv(u, v, dst_uv, halfwidth);
-    fn.to_y(rgb, dst_y, width);
+    const bool y0 = luma_used(y);
+    const bool uv = chroma_used(y);
+    const auto [rgb, rgb_stride] = pair(src, y0 || uv, false);
+    static_cast<void>(rgb_stride);
+    if (uv) {
+      fn.to_uv(rgb, 0, u, v, width);
+      fn.merge_uv(u, v, dst_uv, halfwidth);
+    }
+    if (y0) fn.to_y(rgb, dst_y, width);
   }
 }
 #endif
@@ -645,9 +659,11 @@ enum class Route {
 class CameraStrips final : public NV12StripSource {
  public:
   // `argb_room`: bytes of the I420 intermediate's luma plane, where the
-  // BGR24 route keeps its two ARGB rows (0: none).
+  // BGR24 route keeps its two ARGB rows (0: none). `sampled`: the rows the
+  // scale samples (null: every row is used).
   CameraStrips(Route route, VideoFormat format, const SourceView& view, const OutPlanes* whole_i420,
-               const OutPlanes& i420, const OutPlanes& nv12, int width, uint64_t argb_room)
+               const OutPlanes& i420, const OutPlanes& nv12, int width, uint64_t argb_room,
+               NV12SampledRows* sampled = nullptr)
       : route_(route), format_(format), view_(view), whole_i420_(whole_i420), i420_(i420), nv12_(nv12),
         width_(width) {
 #if defined(VELDRA_FUSED_RGB_ROWS)
@@ -666,8 +682,10 @@ class CameraStrips final : public NV12StripSource {
         break;
     }
     if (fused_) rows_ = ChooseRgbRows(format, width);
+    sampled_ = sampled;
 #else
     static_cast<void>(argb_room);
+    static_cast<void>(sampled);
 #endif
   }
 
@@ -717,7 +735,7 @@ class CameraStrips final : public NV12StripSource {
     }
 #if defined(VELDRA_FUSED_RGB_ROWS)
     if (fused_) {
-      FusedRgbRows(rows_, view_, first_row, rows, out, width_, chroma_rows_, argb_);
+      FusedRgbRows(rows_, view_, first_row, rows, out, width_, chroma_rows_, argb_, sampled_);
       return;
     }
 #endif
@@ -760,6 +778,7 @@ class CameraStrips final : public NV12StripSource {
   OutPlanes nv12_;
   int width_;
 #if defined(VELDRA_FUSED_RGB_ROWS)
+  NV12SampledRows* sampled_ = nullptr;
   bool fused_ = false;
   RgbRows rows_;
   uint8_t* argb_ = nullptr;
@@ -1112,7 +1131,8 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
     return false;
   }
   if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
-  CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w, argb_room);
+  NV12SampledRows sampled(w, h, dw, dh);
+  CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w, argb_room, &sampled);
   NV12ScaleNearestStrips(kernel, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
                          out.stride[1], dw, dh);
   return false;
