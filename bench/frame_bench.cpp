@@ -611,9 +611,10 @@ void CameraTable(double target, Tally& tally) {
 // caches), so a case counts as slower beyond that.
 constexpr double kSameCodeSpread = 1.05;
 void FusedTable(int& slower, int& rows) {
-  constexpr VideoFormat kFormats[] = {kVideoFormatI420, kVideoFormatGray8, kVideoFormatI422,
-                                      kVideoFormatI420A, kVideoFormatI422A, kVideoFormatRGBA,
-                                      kVideoFormatBGRA, kVideoFormatBGRX, kVideoFormatBGR24};
+  constexpr VideoFormat kFormats[] = {kVideoFormatI420,  kVideoFormatGray8,     kVideoFormatI422,
+                                      kVideoFormatI420A, kVideoFormatI422A,     kVideoFormatRGBA,
+                                      kVideoFormatBGRA,  kVideoFormatBGRX,      kVideoFormatBGR24,
+                                      kVideoFormatYUY2,  kVideoFormatPacked422, kVideoFormatUYVY};
   constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   bool header = false;
   for (VideoFormat format : kFormats) {

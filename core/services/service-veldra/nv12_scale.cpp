@@ -700,6 +700,8 @@ NV12SampledRows::NV12SampledRows(int src_width, int src_height, int dst_width, i
     Axis cols;
     Axis rows;
     out->all = !(luma ? LumaAxes(plane, &cols, &rows) : ChromaAxes(plane, &cols, &rows));
+    // Growing (a step of at most one row from row 0 on) passes no row.
+    if (rows.rule != Axis::Rule::kThreeEighths && rows.step <= (int64_t{1} << 16) && rows.At(0) == 0) out->all = true;
     out->rule = static_cast<int>(rows.rule);
     out->start = rows.start;
     out->step = rows.step;

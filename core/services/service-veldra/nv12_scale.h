@@ -64,16 +64,16 @@ class NV12SampledRows {
  public:
   NV12SampledRows(int src_width, int src_height, int dst_width, int dst_height);
   // True when a destination luma row samples source luma row `row`.
-  bool Luma(int row) { return Sampled(luma_, row); }
+  bool Luma(int row) { return luma_.all || Sampled(luma_, row); }
   // True when a destination chroma row samples source chroma row `row`,
   // the one of luma rows 2 x row and 2 x row + 1.
-  bool Chroma(int row) { return Sampled(chroma_, row); }
+  bool Chroma(int row) { return chroma_.all || Sampled(chroma_, row); }
 
  private:
   // One plane's row axis as the scaler has it (16.16 positions), and the
   // first destination row that samples no row above the last one asked.
   struct Rows {
-    bool all = true;  // every row is sampled (same size, or libyuv's scaler)
+    bool all = true;  // every row is sampled (same size, growing, or libyuv's scaler)
     int rule = 0;
     int64_t start = 0;
     int64_t step = 0;

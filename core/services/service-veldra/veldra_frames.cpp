@@ -24,11 +24,12 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/version.h>
 
-// The 32-bit RGB and BGR24 routes run libyuv's own row functions on each row
-// pair, written straight into the strip, with the choice of rows libyuv's
-// planar functions make (copied from libyuv 1857, so the bytes stay the
-// route's). Another libyuv, or a processor family whose choice is not copied
-// here, runs the planar functions themselves.
+// The 32-bit RGB and BGR24 routes, and the 4:2:2 packed ones when scaled,
+// run libyuv's own row functions on each row pair, written straight into the
+// strip, with the choice of rows libyuv's planar functions make (copied from
+// libyuv 1857, so the bytes stay the route's). Another libyuv, or a
+// processor family whose choice is not copied here, runs the planar
+// functions themselves.
 #if LIBYUV_VERSION == 1857 && (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
 #define VELDRA_FUSED_RGB_ROWS 1
 #include <libyuv/cpu_id.h>
@@ -571,14 +572,14 @@ RgbRows ChooseRgbRows(VideoFormat format, int width) {
   return rows;
 }
 
-// Row buffers of the fused routes, owned by the caller of a conversion: U and
-// V rows on the stack, and for BGR24 two ARGB rows in memory the path owns.
-// The V row follows the U row's bytes (rounded up to 32) as in libyuv's own
-// row buffer: rows a fixed 8 KiB apart share their addresses' low 12 bits,
-// and the processor then holds loads of one behind stores to the other.
-struct alignas(64) ChromaRowBuffers {
-  static constexpr int kRowBytes = (kMaxFrameSide / 2 + 31) / 32 * 32;
-  uint8_t bytes[2 * kRowBytes];
+// Row buffers of the fused routes, owned by the caller of a conversion, laid
+// out as libyuv's planar functions lay out their own: U and V rows (the V row
+// after the U row's bytes rounded up to 32), or UYVY's Y row and two UV rows
+// of the width rounded up to even. Rows a fixed 8 KiB apart would share their
+// addresses' low 12 bits, and the processor then holds loads of one behind
+// stores to the other. BGR24's two ARGB rows are in memory the path owns.
+struct alignas(64) RowBuffers {
+  uint8_t bytes[3 * kMaxFrameSide];
   uint8_t* u() { return bytes; }
   uint8_t* v(int halfwidth) { return bytes + (halfwidth + 31) / 32 * 32; }
 };
@@ -593,7 +594,7 @@ uint64_t ArgbRowBytes(uint64_t width) { return (width * 4 + 31) / 32 * 32; }
 // destination row samples are left out (a downscale's: half of each when
 // 3840 x 2160 is halved); their bytes in `out` are never read.
 void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows, const OutPlanes& out, int width,
-                  ChromaRowBuffers& chroma, uint8_t* argb, NV12SampledRows* sampled) {
+                  RowBuffers& chroma, uint8_t* argb, NV12SampledRows* sampled) {
   const InPlanes s = view.From(first);
   const uint8_t* src = s.data[0];
   const ptrdiff_t stride = s.stride[0];
@@ -641,6 +642,109 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
     if (y0) fn.to_y(rgb, dst_y, width);
   }
 }
+
+// The row functions of the YUY2 (and Packed422) and UYVY routes, chosen as
+// libyuv 1857's YUY2ToNV12 and UYVYToNV12 choose them.
+struct PackedRows {
+  void (*yuy2_to_y)(const uint8_t* src, uint8_t* dst_y, int width) = nullptr;
+  void (*yuy2_to_uv)(const uint8_t* src, int src_stride, uint8_t* dst_uv, int width) = nullptr;
+  void (*split_uv)(const uint8_t* src, uint8_t* dst_u, uint8_t* dst_v, int width) = nullptr;
+  void (*interpolate)(uint8_t* dst, const uint8_t* src, ptrdiff_t src_stride, int width, int fraction) = nullptr;
+};
+
+PackedRows ChoosePackedRows(int width) {
+  using namespace libyuv;
+  PackedRows rows;
+  const bool sse2 = TestCpuFlag(kCpuHasSSE2) != 0;
+  const bool ssse3 = TestCpuFlag(kCpuHasSSSE3) != 0;
+  const bool avx2 = TestCpuFlag(kCpuHasAVX2) != 0;
+  static_cast<void>(sse2);
+  static_cast<void>(ssse3);
+  static_cast<void>(avx2);
+  rows.yuy2_to_y = YUY2ToYRow_C;
+  rows.yuy2_to_uv = YUY2ToNVUVRow_C;
+  rows.split_uv = SplitUVRow_C;
+  rows.interpolate = InterpolateRow_C;
+#if defined(HAS_YUY2TOYROW_SSE2)
+  if (sse2) rows.yuy2_to_y = IS_ALIGNED(width, 16) ? YUY2ToYRow_SSE2 : YUY2ToYRow_Any_SSE2;
+#endif
+#if defined(HAS_YUY2TOYROW_AVX2)
+  if (avx2) rows.yuy2_to_y = IS_ALIGNED(width, 32) ? YUY2ToYRow_AVX2 : YUY2ToYRow_Any_AVX2;
+#endif
+#if defined(HAS_YUY2TONVUVROW_SSE2)
+  if (sse2) rows.yuy2_to_uv = IS_ALIGNED(width, 16) ? YUY2ToNVUVRow_SSE2 : YUY2ToNVUVRow_Any_SSE2;
+#endif
+#if defined(HAS_YUY2TONVUVROW_AVX2)
+  if (avx2) rows.yuy2_to_uv = IS_ALIGNED(width, 32) ? YUY2ToNVUVRow_AVX2 : YUY2ToNVUVRow_Any_AVX2;
+#endif
+#if defined(HAS_SPLITUVROW_SSE2)
+  if (sse2) rows.split_uv = IS_ALIGNED(width, 16) ? SplitUVRow_SSE2 : SplitUVRow_Any_SSE2;
+#endif
+#if defined(HAS_SPLITUVROW_AVX2)
+  if (avx2) rows.split_uv = IS_ALIGNED(width, 32) ? SplitUVRow_AVX2 : SplitUVRow_Any_AVX2;
+#endif
+#if defined(HAS_INTERPOLATEROW_SSSE3)
+  if (ssse3) rows.interpolate = IS_ALIGNED(width, 16) ? InterpolateRow_SSSE3 : InterpolateRow_Any_SSSE3;
+#endif
+#if defined(HAS_INTERPOLATEROW_AVX2)
+  if (avx2) rows.interpolate = IS_ALIGNED(width, 32) ? InterpolateRow_AVX2 : InterpolateRow_Any_AVX2;
+#endif
+  return rows;
+}
+
+// `rows` source rows (from the view's row `first`) of a YUY2, Packed422 or
+// UYVY frame to NV12 rows in `out`, as libyuv's YUY2ToNV12 and UYVYToNV12 go,
+// leaving out the Y and chroma rows `sampled` says no destination row takes.
+void FusedPackedRows(const PackedRows& fn, VideoFormat format, const SourceView& view, int first, int rows,
+                     const OutPlanes& out, int width, RowBuffers& buffers, NV12SampledRows* sampled) {
+  const InPlanes s = view.From(first);
+  const uint8_t* src = s.data[0];
+  const ptrdiff_t stride = s.stride[0];
+  uint8_t* dst_y = out.data[0];
+  uint8_t* dst_uv = out.data[1];
+  const ptrdiff_t y_stride = out.stride[0];
+  // UYVY: a Y row and the two rows' UV, `awidth` bytes each.
+  const int awidth = (width + 1) / 2 * 2;
+  uint8_t* const y_row = buffers.bytes;
+  uint8_t* const uv0 = y_row + awidth;
+  uint8_t* const uv1 = uv0 + awidth;
+  const bool uyvy = format == kVideoFormatUYVY;
+  int y = 0;
+  for (; y < rows - 1; y += 2) {
+    const bool y0 = sampled->Luma(first + y);
+    const bool y1 = sampled->Luma(first + y + 1);
+    const bool uv = sampled->Chroma((first + y) / 2);
+    if (!uyvy) {
+      if (y0) fn.yuy2_to_y(src, dst_y, width);
+      if (y1) fn.yuy2_to_y(src + stride, dst_y + y_stride, width);
+      if (uv) fn.yuy2_to_uv(src, static_cast<int>(stride), dst_uv, width);
+    } else {
+      if (y0 || uv) {
+        fn.split_uv(src, uv0, y_row, awidth);
+        if (y0) std::memcpy(dst_y, y_row, static_cast<size_t>(width));
+      }
+      if (y1 || uv) {
+        fn.split_uv(src + stride, uv1, y_row, awidth);
+        if (y1) std::memcpy(dst_y + y_stride, y_row, static_cast<size_t>(width));
+      }
+      if (uv) fn.interpolate(dst_uv, uv0, awidth, awidth, 128);
+    }
+    src += 2 * stride;
+    dst_y += 2 * y_stride;
+    dst_uv += out.stride[1];
+  }
+  if (y < rows) {  // the last row of an odd height
+    const bool y0 = sampled->Luma(first + y);
+    const bool uv = sampled->Chroma((first + y) / 2);
+    if (!uyvy) {
+      if (y0) fn.yuy2_to_y(src, dst_y, width);
+      if (uv) fn.yuy2_to_uv(src, 0, dst_uv, width);
+    } else if (y0 || uv) {
+      fn.split_uv(src, uv ? dst_uv : uv0, y_row, awidth);
+      if (y0) std::memcpy(dst_y, y_row, static_cast<size_t>(width));
+    }
+  }
+}
 #endif
 
 enum class Route {
@@ -683,6 +787,12 @@ class CameraStrips final : public NV12StripSource {
     }
     if (fused_) rows_ = ChooseRgbRows(format, width);
     sampled_ = sampled;
+    // Scaled 4:2:2 packed frames: their rows with libyuv's row functions, so
+    // that the rows the scale skips are left out too. At the destination
+    // size every row is used and the one planar call stays.
+    packed_ = sampled != nullptr &&
+              (format == kVideoFormatPacked422 || format == kVideoFormatYUY2 || format == kVideoFormatUYVY);
+    if (packed_) packed_rows_ = ChoosePackedRows(width);
 #else
     static_cast<void>(argb_room);
     static_cast<void>(sampled);
@@ -735,7 +845,11 @@ class CameraStrips final : public NV12StripSource {
     }
 #if defined(VELDRA_FUSED_RGB_ROWS)
     if (fused_) {
-      FusedRgbRows(rows_, view_, first_row, rows, out, width_, chroma_rows_, argb_, sampled_);
+      FusedRgbRows(rows_, view_, first_row, rows, out, width_, row_buffers_, argb_, sampled_);
+      return;
+    }
+    if (packed_) {
+      FusedPackedRows(packed_rows_, format_, view_, first_row, rows, out, width_, row_buffers_, sampled_);
       return;
     }
 #endif
@@ -782,7 +896,9 @@ class CameraStrips final : public NV12StripSource {
   bool fused_ = false;
   RgbRows rows_;
   uint8_t* argb_ = nullptr;
-  ChromaRowBuffers chroma_rows_;
+  PackedRows packed_rows_;
+  bool packed_ = false;
+  RowBuffers row_buffers_;
 #endif
 };
 
