@@ -54,6 +54,7 @@ extern "C" {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #endif
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -639,6 +640,87 @@ void FusedTable(int& slower, int& rows) {
   }
 }
 
+// How the destination's stores should be made: plain stores, as the
+// conversions make them, against non-temporal ones (which skip reading each
+// line before it is written, and leave it in memory rather than in cache),
+// each alone and with the consumer that reads the destination next (the host
+// encoder), with the destination left warm by the frame before and evicted
+// by other work in between (a 64 MiB copy, not timed). Each subject has a
+// destination of its own the size of an NV12 1920 x 1080 frame.
+void StoresTable() {
+  if (!Selected("stores")) return;
+  const size_t bytes = static_cast<size_t>(kDestBytes) / 64 * 64;
+  struct Aligned {
+    std::vector<uint8_t> storage;
+    uint8_t* data;
+    explicit Aligned(size_t n) : storage(n + 64, 1) {
+      data = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+    }
+  };
+  auto store = [bytes](uint8_t* to, bool streaming) {
+    const __m128i value = _mm_set1_epi8(static_cast<char>(g_sink));
+    for (size_t i = 0; i < bytes; i += 16) {
+      if (streaming) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), value);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), value);
+      }
+    }
+    _mm_sfence();
+  };
+  auto read = [bytes](const uint8_t* from) {
+    __m128i sum = _mm_setzero_si128();
+    for (size_t i = 0; i < bytes; i += 16) {
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                            _mm_setzero_si128()));
+    }
+    g_sink = static_cast<uint8_t>(g_sink + _mm_cvtsi128_si32(sum));
+  };
+  std::vector<Aligned> dest;
+  for (int i = 0; i < 4; ++i) dest.emplace_back(bytes);
+  const std::vector<std::function<void()>> subjects = {
+      [&] { store(dest[0].data, false); },
+      [&] { store(dest[1].data, true); },
+      [&] {
+        store(dest[2].data, false);
+        read(dest[2].data);
+      },
+      [&] {
+        store(dest[3].data, true);
+        read(dest[3].data);
+      }};
+  Copy other(size_t{32} << 20);
+  std::printf("\n| destination stores (%zu bytes) | plain | non-temporal | plain, then read | non-temporal, then read "
+              "|\n|---|---:|---:|---:|---:|\n",
+              bytes);
+  for (bool evicted : {false, true}) {
+    const int rounds = g_options.smoke ? 1 : g_options.rounds;
+    const int iterations = g_options.smoke ? 1 : 40;
+    std::vector<std::vector<double>> per_round(subjects.size());
+    std::vector<size_t> order = {0, 1, 2, 3};
+    std::minstd_rand random(777);
+    for (const auto& subject : subjects) subject();
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<double> totals(subjects.size(), 0);
+      for (int it = 0; it < iterations; ++it) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t index : order) {
+          if (evicted) other.Run();
+          const Clock::time_point start = Clock::now();
+          subjects[index]();
+          totals[index] += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+      }
+      for (size_t i = 0; i < subjects.size(); ++i) per_round[i].push_back(totals[i] / iterations);
+    }
+    std::vector<double> medians;
+    for (const auto& values : per_round) medians.push_back(Median(values));
+    std::printf("| %s, µs | %.0f | %.0f | %.0f | %.0f |\n",
+                evicted ? "destination evicted in between" : "destination warm from the frame before",
+                medians[0] * 1e6, medians[1] * 1e6, medians[2] * 1e6, medians[3] * 1e6);
+  }
+}
+
 // The scaler's exact-halving case: NV12 3840 x 2160 to 1920 x 1080 with
 // NV12ScaleNearest (whose rule may hand it to libyuv), the own gather, and
 // libyuv's NV12Scale, each into a destination of its own.
@@ -788,6 +870,7 @@ int main(int argc, char** argv) {
   FusedTable(fused_slower, fused_rows);
   HalvingTable();
   PullTable(target, pull);
+  StoresTable();
   std::printf("\nWithin %.1f × the traffic limit: %d of %d camera cases, %d of %d pulled cases", target,
               camera.within_target, camera.cases, pull.within_target, pull.cases);
   if (camera.swscale_cases > 0) {
