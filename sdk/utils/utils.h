@@ -89,21 +89,28 @@ UTILS_API TaskPumperHandle CreateTaskPumper();
 UTILS_API bool StartTaskPumper(TaskPumperHandle pumper);
 
 // Stops accepting tasks, lets the running task finish, joins the thread and
-// releases the pending tasks without running them. Idempotent. Called from a
-// task on the pumper itself it does not wait: the thread ends after the
-// current task.
+// releases the pending tasks without running them. Idempotent. Must not be
+// called on the pumper's own thread (from one of its tasks), which it would
+// have to join: such a call is refused, logged as an error and counted (see
+// GetTaskPumperMisuseCountForTesting), and the pumper goes on.
 UTILS_API void StopTaskPumper(TaskPumperHandle pumper);
 
-// Stops the pumper if needed and frees it. Null is a no-op. If the pumper was
-// stopped from its own thread, its thread is detached and ends by itself.
+// Stops the pumper if needed and frees it. Null is a no-op. Like
+// StopTaskPumper, refused on the pumper's own thread.
 UTILS_API void DestroyTaskPumper(TaskPumperHandle pumper);
 
 // Queues `task` to run once on the pumper's thread after every task posted
 // before it, and returns true. Returns false and releases the task at once
-// for a null, stopped or destroyed pumper, or a null or empty task. Never
-// waits for a running task. A task that throws is logged and the pumper goes
-// on.
+// for a null, stopped or destroyed pumper (the last is also misuse, see
+// below), or a null or empty task. Never waits for a running task. A task
+// that throws is logged and the pumper goes on.
 UTILS_API bool PostTaskNow(TaskPumperHandle pumper, std::shared_ptr<Task> task);
+
+// Calls of the pumper functions that a real implementation would not
+// survive, refused here and logged at level 40000: a stop or a destruction
+// from the pumper's own thread, a post to a destroyed pumper. Counted since
+// the process started, for tests to fail on.
+UTILS_API uint64_t GetTaskPumperMisuseCountForTesting();
 
 // ---------------------------------------------------------------------------
 // Rate calculators and clock

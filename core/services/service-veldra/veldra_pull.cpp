@@ -52,6 +52,8 @@ bool PulledFrameIsUsable(const VideoDataInfo& info) {
 
 void ServiceVeldra::VideoDataCallback(const VideoDataInfo* video_data_info) {
   CatchAll(kSourceVeldra, kFnVideoDataCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (video_data_info == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnVideoDataCallback, L"Invalid pull video_data_info args.");
       return;
@@ -140,8 +142,12 @@ class PulledI420Strips final : public NV12StripSource {
 }  // namespace
 
 void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
-  if (info == nullptr) return;
-  std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
+  if (info == nullptr || virtual_camera_video_type_.load() != kVirtualCameraVideoPull) return;
+  // As on the camera path: the shared destination is written and sent under
+  // the send lock; virtual_camera_mutex_ is left before the statistics and
+  // the send.
+  std::lock_guard<std::recursive_mutex> send_lock(virtual_camera_send_mutex_);
+  std::unique_lock<std::mutex> lock(virtual_camera_mutex_);
   if (virtual_camera_video_type_.load() != kVirtualCameraVideoPull || virtual_camera_outputer_ == nullptr) return;
 
   const VideoFormat format = ConvertVideoFormatCamera(info->format);
@@ -225,6 +231,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     }
     copy.CopyRest();
   }
+  lock.unlock();
   AddPerTime(pull_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPullConvertTime);
 
   const int64_t timestamp = static_cast<int64_t>(static_cast<uint64_t>(info->timestamp));
@@ -238,6 +245,8 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
 
 void ServiceVeldra::AudioDataCallback(const AudioDataInfo* audio_data_info) {
   CatchAll(kSourceVeldra, kFnAudioDataCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     int64_t average_ms = 0;
     int32_t fps = 0;
     if (counters::pull_audio_rate.Tick(&average_ms, &fps)) {

@@ -38,6 +38,11 @@ constexpr int32_t kPacketParamC = 1;
 
 int32_t ServiceVeldra::SendVeldraVideo(const VideoFrameData* video_frame_data, bool to_virtual_camera) {
   return CatchAll(kSourceVeldra, kFnSendVeldraVideo, 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnSendVeldraVideo);
+      return 0;
+    }
     if (video_frame_data == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnSendVeldraVideo, L"Invalid video_frame_data args-veldra.");
       return 1;
