@@ -215,18 +215,23 @@ class ReleaseTest : public ControllerTest {
 
   // A host or cloud thread that keeps calling until the Release.
   void StartDriver(std::function<void()> one_call) {
-    drivers_.emplace_back([this, one_call = std::move(one_call)] {
+    std::lock_guard<std::mutex> lock(driver_mutex_);
+    driver_ = std::thread([this, one_call = std::move(one_call)] {
       while (!stop_drivers_.load() && !released_.IsReady()) {
         one_call();
         std::this_thread::yield();
       }
     });
   }
+  // From any thread; the driver itself only stops.
   void StopDrivers() {
     stop_drivers_.store(true);
-    for (std::thread& driver : drivers_) {
-      if (driver.get_id() != std::this_thread::get_id() && driver.joinable()) driver.join();
+    std::thread driver;
+    {
+      std::lock_guard<std::mutex> lock(driver_mutex_);
+      if (driver_.joinable() && driver_.get_id() != std::this_thread::get_id()) driver = std::move(driver_);
     }
+    if (driver.joinable()) driver.join();
   }
 
   void DriveRow(const Row& row) {
@@ -396,7 +401,8 @@ class ReleaseTest : public ControllerTest {
   std::vector<uint8_t> pixels_;
   VideoFrameData frame_{};
   PulledFrame pulled_;
-  std::vector<std::thread> drivers_;
+  std::mutex driver_mutex_;
+  std::thread driver_;  // guarded by driver_mutex_
   std::atomic<bool> stop_drivers_{false};
   std::thread::id release_thread_;
   std::thread::id pumper_thread_;
