@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "veldra_service.h"
 
 namespace controller_test {
 namespace {
@@ -576,7 +577,7 @@ TEST_F(ReleaseTest, TwoReleasesAtOnceTearDownOnce) {
 // is still inside the cloud's StartJob on the host's thread: it returns at
 // once, and the teardown waits for StartJob to return. A second Release, from
 // another host thread outside the plug-in's calls, returns only once that
-// teardown is done.
+// teardown is done, and so does the service's Release.
 TEST_F(ReleaseTest, ReleaseFromASinkCallbackWhileStartJobStillRuns) {
   const Watchdog watchdog("release while StartJob runs");
   Bring(Stage::kInitialised, kVirtualCameraVideoNone);
@@ -604,6 +605,14 @@ TEST_F(ReleaseTest, ReleaseFromASinkCallbackWhileStartJobStillRuns) {
     destroyed_when_second_returned.store(log_.CountText(L"Destory veldra service."));
     second_returned.store(true);
   });
+  // And the service, ended meanwhile from yet another thread: it goes only
+  // once the teardown, which still uses the host's objects, has ended.
+  std::atomic<size_t> destroyed_when_service_went{0};
+  Service::IService* service = new Service::VeldraService();
+  std::thread service_thread([&] {
+    service->Release();
+    destroyed_when_service_went.store(log_.CountText(L"Destory veldra service."));
+  });
   ASSERT_TRUE(log_.WaitForLineContaining(L"ServiceVeldra release.", 2));
   // Still inside StartJob: nothing is torn down yet.
   EXPECT_EQ(log_.CountText(L"UnInit veldra service..."), 0u);
@@ -611,6 +620,8 @@ TEST_F(ReleaseTest, ReleaseFromASinkCallbackWhileStartJobStillRuns) {
   cloud()->ReleaseHeld();
   host.join();
   second.join();
+  service_thread.join();
+  EXPECT_EQ(destroyed_when_service_went.load(), 1u);
   controller_ = nullptr;
   Service::ServiceVeldra::WaitForDeferredReleases();
   log_.SetOnLine(nullptr);

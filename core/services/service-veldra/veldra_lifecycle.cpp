@@ -24,6 +24,7 @@
 #include "platform/module_thread.h"
 #include "platform/thread_name.h"
 #include "veldra.h"
+#include "veldra_counters.h"
 #include "veldra_log.h"
 
 namespace Service {
@@ -312,8 +313,7 @@ void ServiceVeldra::WaitForDeferredReleases() {
 }
 
 void ServiceVeldra::LogCallAfterRelease(const char* function) {
-  static veldra_log::CountedMessage counter(100);
-  if (counter.TickFirstThenEvery()) {
+  if (counters::call_after_release.TickFirstThenEvery()) {
     VELDRA_LOG(kSourceVeldra, kLevelWarning, function, L"Controller released: call ignored.");
   }
 }

@@ -18,6 +18,7 @@ veldra_log::CountedMessage cloud_frame_loss(100);
 veldra_log::CountedMessage cloud_rejected(100);
 veldra_log::CountedMessage encode_failure(1000);
 veldra_log::CountedMessage pull_rejected(100);
+veldra_log::CountedMessage call_after_release(100);
 PullRateLog pull_video_rate;
 PullRateLog pull_audio_rate;
 
@@ -55,7 +56,7 @@ void ServiceVeldra::ResetProcessCountersForTesting() {
   for (veldra_log::CountedMessage* counter :
        {&counters::virtual_camera_loss, &counters::virtual_camera_send_failure, &counters::virtual_camera_rejected,
         &counters::cloud_frame_loss, &counters::cloud_rejected, &counters::encode_failure,
-        &counters::pull_rejected}) {
+        &counters::pull_rejected, &counters::call_after_release}) {
     counter->ResetForTesting();
   }
   counters::pull_video_rate.ResetForTesting();
