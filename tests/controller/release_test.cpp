@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -558,11 +559,11 @@ TEST_F(ReleaseTest, TwoReleasesAtOnceTearDownOnce) {
 
   std::thread::id teardown_thread;
   std::vector<std::wstring> sequence = TeardownSequence(&teardown_thread);
-  ASSERT_FALSE(sequence.empty());
-  // Both Releases say so; the teardown after them is one.
-  EXPECT_EQ(log_.CountText(L"ServiceVeldra release."), 2u);
-  sequence.erase(sequence.begin());
-  EXPECT_THAT(sequence, ElementsAreArray(kReleaseSequence));
+  // Both Releases say so, in either order with the teardown's first lines;
+  // the teardown is one.
+  EXPECT_EQ(std::count(sequence.begin(), sequence.end(), L"ServiceVeldra release."), 2);
+  sequence.erase(std::remove(sequence.begin(), sequence.end(), L"ServiceVeldra release."), sequence.end());
+  EXPECT_THAT(sequence, ElementsAreArray(kReleaseSequence.begin() + 1, kReleaseSequence.end()));
   EXPECT_EQ(log_.CountText(L"Destory veldra service."), 1u);
   EXPECT_NE(teardown_thread, worker_thread);
   EXPECT_NE(teardown_thread, pumper_thread_);
