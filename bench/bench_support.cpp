@@ -246,7 +246,7 @@ std::unique_ptr<ConversionSet> MakeConversionSet(VideoFormat format, uint32_t wi
   set->header.height = height;
   // The first conversion prepares the intermediates the format needs.
   ServiceVeldra::FormatCameraVideoToNV12(&set->header, kDestWidth, kDestHeight, set->i420_tmp, set->nv12_tmp,
-                                         set->src, set->dest);
+                                         set->scale_tables, set->src, set->dest);
   set->bytes = BlockBytes(set->src) + BlockBytes(set->i420_tmp) + BlockBytes(set->nv12_tmp) + BlockBytes(set->dest);
   return set;
 }

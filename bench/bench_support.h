@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "nv12_scale.h"
 #include "video_frame_types.h"
 
 namespace bench {
@@ -126,6 +127,7 @@ struct ConversionSet {
   VideoTmpData src;
   ConvertTmpData i420_tmp;
   ConvertTmpData nv12_tmp;
+  Service::NV12ScaleTables scale_tables;
   VideoTmpData dest;
   uint64_t bytes = 0;  // all blocks
 };

@@ -223,7 +223,7 @@ class SwsConversion {
 
 bool Plugin(ConversionSet& set) {
   return ServiceVeldra::FormatCameraVideoToNV12(&set.header, kDestWidth, kDestHeight, set.i420_tmp, set.nv12_tmp,
-                                                set.src, set.dest);
+                                                set.scale_tables, set.src, set.dest);
 }
 
 struct CameraSize {

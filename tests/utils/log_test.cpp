@@ -137,7 +137,8 @@ TEST_F(UtilsLog, ObserverThatLogsDoesNotDeadlock) {
         LogFixture::Capture(record, self);
       },
       static_cast<LogFixture*>(this));
-  WriteLog(kLevel, "outer.cpp", 2, "Outer", L"outer");
+  utils_test::ExpectReturnsWithin("WriteLog with an observer that logs",
+                                  [] { WriteLog(kLevel, "outer.cpp", 2, "Outer", L"outer"); });
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].text, L"outer");
   EXPECT_EQ(ReadLogFile().size(), 1u);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "nv12_scale.h"
 #include "veldra_types.h"
 #include "video_frame_types.h"
 
@@ -91,7 +92,8 @@ int CameraStripRows(uint32_t width);
 // of the whole-picture route (convert at the source size, then NV12Scale
 // with kFilterNone) for every strip height.
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
-                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows);
+                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp,
+                                     NV12ScaleTables& scale_tables, const VideoTmpData& src, VideoTmpData& dest,
+                                     int strip_rows);
 
 }  // namespace Service

@@ -164,6 +164,12 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera src data failed.");
       return;
     }
+    // The scaler's tables, kept from the first preparation on: they would
+    // not fit on a cloud library's thread's stack.
+    if (!pull_virtual_camera_scale_tables_.Prepare()) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera scale tables failed.");
+      return;
+    }
     source.format = format;
     source.width = info->width;
     source.height = info->height;
@@ -177,6 +183,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
   const bool destination_size = info->width == dest.width && info->height == dest.height;
   VideoTmpData& out = virtual_camera_video_data_dest_tmp_;
   VideoTmpData& src = pull_virtual_camera_video_data_src_tmp_;
+  NV12ScaleTables& scale_tables = pull_virtual_camera_scale_tables_;
 
   if (info->format == kCloudVideoFormatNV12) {
     if (destination_size) {
@@ -184,7 +191,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     } else {
       CopyPullVideoTmpData(info, src);
       if (src.data[0] != nullptr && src.data[1] != nullptr) {
-        NV12ScaleNearest(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
+        NV12ScaleNearest(scale_tables, src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
                          static_cast<int>(src.line_size[1]), width, height, out.data[0],
                          static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
                          dest_width, dest_height);
@@ -219,9 +226,9 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     PulledRecordCopy copy(info, src);
     if (src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
       PulledI420Strips strips(copy, src, nv12, width);
-      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, CameraStripRows(info->width),
-                             out.data[0], static_cast<int>(out.line_size[0]), out.data[1],
-                             static_cast<int>(out.line_size[1]), dest_width, dest_height);
+      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, scale_tables, strips, width, height,
+                             CameraStripRows(info->width), out.data[0], static_cast<int>(out.line_size[0]),
+                             out.data[1], static_cast<int>(out.line_size[1]), dest_width, dest_height);
     }
     copy.CopyRest();
   }
