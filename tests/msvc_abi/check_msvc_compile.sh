@@ -8,7 +8,8 @@
 #
 # MSVC declares every intrinsic whatever the target; clang-cl declares only
 # those of the features it is told of, so the check names the widest the
-# plug-in uses (AVX-512 with VBMI). Exit code 77 (skipped) without clang-cl.
+# plug-in uses (AVX-512 with VBMI). Exceptions are on (/EHsc), as CMake turns
+# them on for an MSVC build. Exit code 77 (skipped) without clang-cl.
 clang_cl=$1
 stand_ins=$2
 source=$3
@@ -18,7 +19,7 @@ if ! command -v "$clang_cl" >/dev/null 2>&1; then
   exit 77
 fi
 output=$("$clang_cl" --target=i686-pc-windows-msvc /std:c++17 /Zs /W4 /arch:AVX512 \
-  -Xclang -target-feature -Xclang +avx512vbmi -Xclang -ffreestanding -imsvc "$stand_ins" "$@" -- "$source" 2>&1)
+  -Xclang -target-feature -Xclang +avx512vbmi -Xclang -ffreestanding /EHsc -imsvc "$stand_ins" "$@" -- "$source" 2>&1)
 status=$?
 if [ -n "$output" ]; then printf '%s\n' "$output"; fi
 if [ "$status" -ne 0 ] || [ -n "$output" ]; then

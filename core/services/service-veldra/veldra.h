@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host_interfaces.h"
+#include "nv12_scale.h"
 #include "platform/event.h"
 #include "rate_calc_types.h"
 #include "service_interfaces.h"
@@ -103,10 +104,11 @@ class ServiceVeldra : public IServiceObject,
   static int32_t ConvertVideoFormatCloud(int32_t code);
   // Converts a staged camera frame to NV12 of dest_width x dest_height in
   // `dest`. True when `src` already is NV12 of that size (nothing written).
+  // The path's scale tables are prepared with its intermediates.
   static bool FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_t dest_width,
                                       uint32_t dest_height, ConvertTmpData& i420_tmp,
-                                      ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                      VideoTmpData& dest);
+                                      ConvertTmpData& nv12_tmp, NV12ScaleTables& scale_tables,
+                                      const VideoTmpData& src, VideoTmpData& dest);
 
   // Process-wide message counters start again from 0 (tests only).
   static void ResetProcessCountersForTesting();
@@ -312,6 +314,10 @@ class ServiceVeldra : public IServiceObject,
   ConvertTmpData virtual_camera_video_data_i420_tmp_;
   ConvertTmpData virtual_camera_video_data_nv12_tmp_;
   ConvertTmpData pull_virtual_camera_video_data_nv12_tmp_;
+  // Each path's scale tables, used with its intermediates above.
+  NV12ScaleTables push_video_scale_tables_;
+  NV12ScaleTables virtual_camera_video_scale_tables_;
+  NV12ScaleTables pull_virtual_camera_scale_tables_;
   VideoScaleInfo pull_virtual_camera_src_scale_info_;
   VideoTmpData pull_virtual_camera_video_data_src_tmp_;
 

@@ -136,6 +136,12 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera src data failed.");
       return;
     }
+    // The scaler's tables, kept from the first preparation on: they would
+    // not fit on a cloud library's thread's stack.
+    if (!pull_virtual_camera_scale_tables_.Prepare()) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera scale tables failed.");
+      return;
+    }
     source.format = format;
     source.width = info->width;
     source.height = info->height;
@@ -149,6 +155,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
   const bool destination_size = info->width == dest.width && info->height == dest.height;
   VideoTmpData& out = virtual_camera_video_data_dest_tmp_;
   VideoTmpData& src = pull_virtual_camera_video_data_src_tmp_;
+  NV12ScaleTables& scale_tables = pull_virtual_camera_scale_tables_;
 
   if (info->format == kCloudVideoFormatNV12) {
     if (destination_size) {
@@ -156,7 +163,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     } else {
       CopyPullVideoTmpData(info, src);
       if (src.data[0] != nullptr && src.data[1] != nullptr) {
-        NV12ScaleNearest(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
+        NV12ScaleNearest(scale_tables, src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
                          static_cast<int>(src.line_size[1]), width, height, out.data[0],
                          static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
                          dest_width, dest_height);
@@ -175,7 +182,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       nv12.width = info->width;
       nv12.height = info->height;
     }
-    ConvertPulledI420ToNV12(info, src, nv12, out, dest_width, dest_height);
+    ConvertPulledI420ToNV12(info, src, nv12, scale_tables, out, dest_width, dest_height);
   }
   lock.unlock();
   AddPerTime(pull_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPullConvertTime);

@@ -93,8 +93,8 @@ int32_t ServiceVeldra::SendCloudCustomVideo(const VideoFrameData* frame) {
   const int64_t t0 = GetStartupElapsedTimeMilliSecond();
   const bool source_is_picture =
       FormatCameraVideoToNV12(frame, push_video_dest_scale_info_.width, push_video_dest_scale_info_.height,
-                              push_video_data_i420_tmp_, push_video_data_nv12_tmp_, push_video_data_src_tmp_,
-                              push_video_data_dest_tmp_);
+                              push_video_data_i420_tmp_, push_video_data_nv12_tmp_, push_video_scale_tables_,
+                              push_video_data_src_tmp_, push_video_data_dest_tmp_);
   AddPerTime(push_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPushConvertTime);
   const VideoTmpData& picture = source_is_picture ? push_video_data_src_tmp_ : push_video_data_dest_tmp_;
 

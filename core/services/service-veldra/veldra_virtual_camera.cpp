@@ -203,7 +203,7 @@ int32_t ServiceVeldra::SendVirtualCameraCustomVideo(const VideoFrameData* frame)
   const int64_t t0 = GetStartupElapsedTimeMilliSecond();
   const bool source_is_picture = FormatCameraVideoToNV12(
       frame, push_video_dest_scale_info_.width, push_video_dest_scale_info_.height,
-      virtual_camera_video_data_i420_tmp_, virtual_camera_video_data_nv12_tmp_,
+      virtual_camera_video_data_i420_tmp_, virtual_camera_video_data_nv12_tmp_, virtual_camera_video_scale_tables_,
       virtual_camera_video_data_src_tmp_, virtual_camera_video_data_dest_tmp_);
   lock.unlock();
   AddPerTime(camera_process_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatCameraProcessTime);
