@@ -409,6 +409,42 @@ TEST_F(VirtualCameraTest, StoppingABusyWorkerWaitsForTheFrameInHand) {
   EXPECT_EQ(item().frame_count(), 2u);
 }
 
+// Job control never stops the output item in the middle of a send: EndJob,
+// made while the worker is inside SendVideoFrame, waits for that send to
+// return and only then calls StopOutput.
+TEST_F(VirtualCameraTest, EndJobStopsTheOutputOnlyBetweenSends) {
+  SetType(kVirtualCameraVideoCamera);
+  const CameraFrame f = Nv12Frame(64, 36, 0x10, 0x80, 0x80);
+  item().send_gate().Close();
+  ASSERT_EQ(controller()->SendVirtualCameraVideo(f.get()), 0);
+  ASSERT_TRUE(item().send_gate().WaitEntered(1));
+
+  using RacePoint = Service::ScopedRaceHook::RacePoint;
+  fakes::Latch end_waits_or_returned(1, "EndJob waits for the send, or returns");
+  Service::ScopedRaceHook hook(controller_, [&](RacePoint point) {
+    if (point == RacePoint::kSendLockBusy) end_waits_or_returned.CountDown();
+  });
+  auto stops = [&] {
+    const std::vector<fakes::HostCall> calls = host_.host_log().calls();
+    return std::count_if(calls.begin(), calls.end(), [](const fakes::HostCall& call) {
+      return call.object == "VirtualCameraItem" && call.op == "StopOutput";
+    });
+  };
+  std::atomic<int32_t> end_result{-1};
+  std::thread ender([&] {
+    end_result.store(controller()->EndJob());
+    end_waits_or_returned.CountDown();
+  });
+  ASSERT_TRUE(end_waits_or_returned.Wait());
+  const auto stops_during_send = stops();
+  item().send_gate().Open();
+  ender.join();
+
+  EXPECT_EQ(stops_during_send, 0) << "StopOutput was called while a frame was inside SendVideoFrame";
+  EXPECT_EQ(end_result.load(), 0);
+  EXPECT_EQ(stops(), 1);
+}
+
 // The wake-up of a stop finds no staged frame and sends nothing: the output
 // item never gets a frame without planes.
 TEST_F(VirtualCameraTest, StopWithoutAStagedFrameSendsNothing) {

@@ -165,11 +165,20 @@ class ServiceVeldra : public IServiceObject,
     kJobLockBusy,          // StartJob waits for the lock of that window
     kTaskPostWindow,       // a post, holding the pumper's handle
     kTaskPumperLockBusy,   // StopTaskThread waits for a post in progress
+    kSendLockBusy,         // a stop of the output item waits for a send in progress
   };
   using RaceHook = void (*)(RacePoint point, void* context);
   void Race(RacePoint point);
   // Takes `mutex`; when another thread holds it, reports `busy` first.
-  std::unique_lock<std::mutex> LockObserved(std::mutex& mutex, RacePoint busy);
+  template <typename Mutex>
+  std::unique_lock<Mutex> LockObserved(Mutex& mutex, RacePoint busy) {
+    std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      Race(busy);
+      lock.lock();
+    }
+    return lock;
+  }
   void StartTaskThread();
   void StopTaskThread();
   void PostTask(std::shared_ptr<TaskFunction> task);
@@ -228,6 +237,9 @@ class ServiceVeldra : public IServiceObject,
   int32_t StageCameraFrame(const VideoFrameData& frame, const StagingSlot& slot);
   int32_t SendVirtualCameraCustomVideo(const VideoFrameData* frame);
   void SendVirtualCameraVideo(int64_t timestamp, const VideoTmpData& buffer);
+  // Job control's stop of the output item, between two sends, never during
+  // one.
+  void StopVirtualCameraOutput();
 
   // Camera to cloud (veldra_push.cpp)
   int32_t SendCloudCustomVideo(const VideoFrameData* frame);
@@ -286,7 +298,7 @@ class ServiceVeldra : public IServiceObject,
   // One SendVideoFrame into the output item at a time, and the shared
   // destination while a path writes or sends it: a virtual camera frame holds
   // it from its conversion through its send, a type change while it changes
-  // the type. Recursive: a call that the host makes back into the controller
+  // the type, job control while it stops the output item. Recursive: a call that the host makes back into the controller
   // from inside SendVideoFrame passes it on the same thread. Taken before
   // virtual_camera_mutex_.
   std::recursive_mutex virtual_camera_send_mutex_;

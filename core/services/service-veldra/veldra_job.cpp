@@ -100,8 +100,7 @@ int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
     if (veldra_->StartJob(&info) == 0) return 0;  // started once the cloud says so
 
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnStartJob, L"veldra start job failed, so stop to clear resources.");
-    // Without a lock of the plug-in: the host may call back from inside it.
-    virtual_camera_outputer_->StopOutput();
+    StopVirtualCameraOutput();
     return 8;
   });
 }
@@ -130,8 +129,7 @@ int32_t ServiceVeldra::EndJob() {
         }
       });
     }
-    // Without a lock of the plug-in: the host may call back from inside it.
-    if (virtual_camera_outputer_ != nullptr) virtual_camera_outputer_->StopOutput();
+    StopVirtualCameraOutput();
     return 0;
   });
 }

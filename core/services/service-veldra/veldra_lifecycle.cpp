@@ -338,15 +338,6 @@ void ServiceVeldra::Race(RacePoint point) {
   if (hook != nullptr) hook(point, race_hook_context_for_testing_.load());
 }
 
-std::unique_lock<std::mutex> ServiceVeldra::LockObserved(std::mutex& mutex, RacePoint busy) {
-  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    Race(busy);
-    lock.lock();
-  }
-  return lock;
-}
-
 // --- IServiceObject: constant answers. ---
 
 const char* ServiceVeldra::GetName() { return "Veldra"; }

@@ -245,4 +245,14 @@ void ServiceVeldra::SendVirtualCameraVideo(int64_t timestamp, const VideoTmpData
   CountFps(virtual_camera_send_fps_calc_, kStatSendFps);
 }
 
+void ServiceVeldra::StopVirtualCameraOutput() {
+  if (virtual_camera_outputer_ == nullptr) return;
+  // Under the send lock, which a frame holds through its send: the item never
+  // sees a stop in the middle of a send. Recursive, so a call the host makes
+  // back into the controller from inside StopOutput passes it; a Release made
+  // there is deferred like any other from inside a call of the plug-in.
+  const std::unique_lock<std::recursive_mutex> lock = LockObserved(virtual_camera_send_mutex_, RacePoint::kSendLockBusy);
+  virtual_camera_outputer_->StopOutput();
+}
+
 }  // namespace Service
