@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"PreCloudWorkerInAnEncode", From::kEncode, false},
                       ReleaseCase{"PreCloudWorkerInTheCloudSend", From::kCloudSend, false},
                       ReleaseCase{"PumperInTheSinksEndResult", From::kSinkInsideTask, false}),
-    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReleaseCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace controller_test

@@ -173,7 +173,7 @@ TEST_P(SkewedStackTest, PulledVideoThatNeedsScalingGivesWhatAnAlignedCallGives) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, SkewedStackTest, ::testing::Values(4u, 8u, 12u),
-                         [](const auto& info) { return "By" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "By" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace controller_test

@@ -202,9 +202,9 @@ TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixed, NV12ScaleTest, ::testing::ValuesIn(FixedCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& param_info) { return CaseName(param_info.param); });
 INSTANTIATE_TEST_SUITE_P(Random, NV12ScaleTest, ::testing::ValuesIn(RandomCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& param_info) { return CaseName(param_info.param); });
 
 // A downscale loads only the row pairs a destination row samples: a luma
 // row of the pair, or the pair's chroma row. Each source row holds its own

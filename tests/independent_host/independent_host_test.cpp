@@ -671,7 +671,6 @@ struct BadCameraFrame {
   std::vector<int32_t> results;  // any of these; 1 where the frame cannot be read safely
 };
 
-const size_t kNv12Y = 1920 * 1080, kNv12UV = 1920 * 540;
 
 const BadCameraFrame kBadCameraFrames[] = {
     {"format 0", 0, 640, 480, 640, {640 * 480}, {8}},
@@ -833,8 +832,8 @@ TEST_P(IndependentHostSkewedStack, CameraAndPulledPathsGiveWhatAnAlignedCallGive
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, IndependentHostSkewedStack, ::testing::Values(4u, 8u, 12u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return "By" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint32_t>& param_info) {
+                           return "By" + std::to_string(param_info.param);
                          });
 #endif
 
