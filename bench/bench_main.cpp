@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
-  bench::RegisterConversionBenchmarks();
   bench::RegisterScaleBenchmarks();
   bench::RegisterPathBenchmarks();
 

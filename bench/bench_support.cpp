@@ -118,35 +118,6 @@ void RunPinned(const std::vector<int>& cpus, const std::function<void()>& fn) {
   thread.join();
 }
 
-size_t LastLevelCacheBytes() {
-  size_t largest = 0;
-  for (const auto& cache : benchmark::CPUInfo::Get().caches) {
-    if (cache.type != "Instruction") largest = std::max(largest, static_cast<size_t>(cache.size));
-  }
-  return largest != 0 ? largest : size_t{32} << 20;
-}
-
-const char* FormatName(VideoFormat format) {
-  switch (format) {
-    case kVideoFormatI420: return "I420";
-    case kVideoFormatNV12: return "NV12";
-    case kVideoFormatPacked422: return "Packed422";
-    case kVideoFormatYUY2: return "YUY2";
-    case kVideoFormatUYVY: return "UYVY";
-    case kVideoFormatRGBA: return "RGBA";
-    case kVideoFormatBGRA: return "BGRA";
-    case kVideoFormatBGRX: return "BGRX";
-    case kVideoFormatGray8: return "Gray8";
-    case kVideoFormatI444: return "I444";
-    case kVideoFormatBGR24: return "BGR24";
-    case kVideoFormatI422: return "I422";
-    case kVideoFormatI420A: return "I420A";
-    case kVideoFormatI422A: return "I422A";
-    case kVideoFormatI444A: return "I444A";
-    default: return "other";
-  }
-}
-
 uint32_t FirstPlaneBytesPerPixel(VideoFormat format) {
   switch (format) {
     case kVideoFormatPacked422:
@@ -191,21 +162,7 @@ std::vector<uint64_t> PlaneBytes(VideoFormat format, uint32_t width, uint32_t he
   }
 }
 
-bool HasAlphaPlane(VideoFormat format) {
-  return format == kVideoFormatI420A || format == kVideoFormatI422A || format == kVideoFormatI444A;
-}
-
-uint64_t BlockBytes(const VideoTmpData& tmp) { return tmp.block.size(); }
-
 }  // namespace
-
-uint64_t BytesReadByConversion(VideoFormat format, uint32_t width, uint32_t height) {
-  std::vector<uint64_t> planes = PlaneBytes(format, width, height);
-  if (HasAlphaPlane(format)) planes.pop_back();
-  uint64_t total = 0;
-  for (uint64_t bytes : planes) total += bytes;
-  return total;
-}
 
 HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uint32_t seed) {
   HostFrame host;
@@ -231,38 +188,11 @@ HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uin
   return host;
 }
 
-std::unique_ptr<ConversionSet> MakeConversionSet(VideoFormat format, uint32_t width, uint32_t height) {
-  auto set = std::make_unique<ConversionSet>();
-  HostFrame host = MakeHostFrame(format, width, height);
-  using Service::ServiceVeldra;
-  ServiceVeldra::InitVideoTmpData(host.frame.line_size[0], format, width, height, set->src);
-  ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, set->dest);
-  if (set->src.data[0] == nullptr || set->dest.data[0] == nullptr) {
-    throw std::runtime_error("staging buffers could not be prepared");
-  }
-  ServiceVeldra::CopyCustomVideoTmpData(&host.frame, set->src);
-  set->header.format = format;
-  set->header.width = width;
-  set->header.height = height;
-  // The first conversion prepares the intermediates the format needs.
-  ServiceVeldra::FormatCameraVideoToNV12(&set->header, kDestWidth, kDestHeight, set->i420_tmp, set->nv12_tmp,
-                                         set->src, set->dest);
-  set->bytes = BlockBytes(set->src) + BlockBytes(set->i420_tmp) + BlockBytes(set->nv12_tmp) + BlockBytes(set->dest);
-  return set;
-}
-
 CopyPair::CopyPair(size_t bytes) : from(bytes, 0x5a), to(bytes, 0xa5) {}
 
 void CopyPair::Copy() {
   std::memcpy(to.data(), from.data(), from.size());
   benchmark::ClobberMemory();
-}
-
-size_t ColdPoolSize(uint64_t set_bytes) {
-  if (options().smoke) return 2;
-  const uint64_t target = 3 * static_cast<uint64_t>(LastLevelCacheBytes());
-  const uint64_t count = set_bytes == 0 ? 2 : (target + set_bytes - 1) / set_bytes;
-  return static_cast<size_t>(std::max<uint64_t>(2, count));
 }
 
 void AddRow(TableRow row) { g_rows.push_back(std::move(row)); }

@@ -1,5 +1,4 @@
-// Shared pieces of the benchmarks: host frames of every format, staged
-// conversion sets, buffer pools larger than the last-level cache, per-call
+// Shared pieces of the benchmarks: host frames of every format, per-call
 // samples with percentiles, CPU pinning, and the rows of the one result table.
 #pragma once
 
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "format_names.h"
 #include "video_frame_types.h"
 
 namespace bench {
@@ -94,20 +94,14 @@ void PinCurrentThread(int cpu);
 // `fn` starts inherit that.
 void RunPinned(const std::vector<int>& cpus, const std::function<void()>& fn);
 
-size_t LastLevelCacheBytes();
-
 // --- Frames. ---
 
 inline constexpr uint32_t kDestWidth = 1920;
 inline constexpr uint32_t kDestHeight = 1080;
 inline constexpr uint64_t kDestBytes = uint64_t{kDestWidth} * kDestHeight * 3 / 2;
 
-const char* FormatName(VideoFormat format);
 // Bytes per pixel of plane 0 (its line size is width times this).
 uint32_t FirstPlaneBytesPerPixel(VideoFormat format);
-// Bytes of the frame's planes that a conversion reads (alpha planes excluded).
-uint64_t BytesReadByConversion(VideoFormat format, uint32_t width, uint32_t height);
-
 // A camera frame as the host hands it over: tightly packed planes filled with
 // pseudo-random bytes.
 struct HostFrame {
@@ -117,20 +111,6 @@ struct HostFrame {
 };
 HostFrame MakeHostFrame(VideoFormat format, uint32_t width, uint32_t height, uint32_t seed = 1);
 
-// One conversion's buffers, as a camera path holds them: the staged source,
-// the two intermediates and the 1920 x 1080 NV12 destination. Prepared by the
-// plug-in's own staging functions; after Warm() every intermediate the
-// format needs is prepared too.
-struct ConversionSet {
-  VideoFrameData header;  // format, width, height of the staged frame
-  VideoTmpData src;
-  ConvertTmpData i420_tmp;
-  ConvertTmpData nv12_tmp;
-  VideoTmpData dest;
-  uint64_t bytes = 0;  // all blocks
-};
-std::unique_ptr<ConversionSet> MakeConversionSet(VideoFormat format, uint32_t width, uint32_t height);
-
 // Buffers that a memcpy of `bytes` copies between.
 struct CopyPair {
   std::vector<uint8_t> from;
@@ -138,10 +118,6 @@ struct CopyPair {
   explicit CopyPair(size_t bytes);
   void Copy();
 };
-
-// How many sets of `set_bytes` make a pool at least three times the
-// last-level cache (at least 2; 2 in a smoke run).
-size_t ColdPoolSize(uint64_t set_bytes);
 
 // --- The result table. ---
 
@@ -169,7 +145,6 @@ void AddRow(TableRow row);
 const std::vector<TableRow>& Rows();
 
 // Registration of each area's benchmarks (one function per file).
-void RegisterConversionBenchmarks();
 void RegisterScaleBenchmarks();
 void RegisterPathBenchmarks();
 

@@ -2,6 +2,8 @@
 #   Libyuv_FOUND, Libyuv_INCLUDE_DIR, Libyuv_LIBRARY, Libyuv_VERSION
 #   Imported target: Libyuv::Libyuv
 # Libyuv_USE_STATIC: prefer the static archive (used where symbols are kept local).
+# Libyuv_COMPILE_OPTIONS: flags the library was built with that its headers
+# depend on (row.h's choice of rows), given to every target that links it.
 find_path(Libyuv_INCLUDE_DIR NAMES libyuv.h libyuv/version.h)
 if(Libyuv_USE_STATIC)
   # A shared library found by an earlier configure is looked up again.
@@ -30,5 +32,8 @@ if(Libyuv_FOUND AND NOT TARGET Libyuv::Libyuv)
   set_target_properties(Libyuv::Libyuv PROPERTIES
     IMPORTED_LOCATION "${Libyuv_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${Libyuv_INCLUDE_DIR}")
+  if(Libyuv_COMPILE_OPTIONS)
+    set_target_properties(Libyuv::Libyuv PROPERTIES INTERFACE_COMPILE_OPTIONS "${Libyuv_COMPILE_OPTIONS}")
+  endif()
 endif()
 mark_as_advanced(Libyuv_INCLUDE_DIR Libyuv_LIBRARY)

@@ -27,3 +27,11 @@ if(NOT WIN32)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:service-veldra>
             -DFORBIDDEN=^libyuv -P ${CMAKE_CURRENT_LIST_DIR}/check_plugin_dependencies.cmake)
 endif()
+
+# The libyuv linked in has its SSSE3 and AVX2 rows (32-bit builds included,
+# where GCC compiles none of them unless SSE is enabled).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
+  add_test(NAME EntryPluginCarriesLibyuvSimdRows
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:service-veldra>
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_libyuv_simd_rows.cmake)
+endif()

@@ -374,6 +374,61 @@ TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
   }
 }
 
+// I420 of another size with an odd width, two frames in a row: the picture
+// sent for the second is the whole-copy route's (the staging record filled by
+// two whole copies, I420ToNV12 on it with its line sizes, then NV12Scale),
+// and the staging record holds what two whole copies leave. I420ToNV12 reads
+// (W + 1) / 2 chroma samples a row, one more than a row of the record holds.
+TEST_F(PullTest, OddWidthI420OfAnotherSizeMatchesTheWholeCopyRoute) {
+  ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size size : {Size{641, 361}, Size{1281, 720}, Size{63, 40}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const uint32_t w = size.width;
+    const uint32_t h = size.height;
+    PulledFrame frames[2] = {MakeYuv(kCloudVideoFormatI420, w, h, 700), MakeYuv(kCloudVideoFormatI420, w, h, 701)};
+    std::mt19937 random(w * h);
+    VideoTmpData staged;
+    Service::ServiceVeldra::InitVideoTmpData(w, kVideoFormatI420, w, h, staged);
+    ASSERT_NE(staged.data[0], nullptr);
+    for (PulledFrame& frame : frames) {
+      for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(random());
+      Pull(frame);
+      Service::ServiceVeldra::CopyPullVideoTmpData(&frame.info, staged);
+    }
+
+    std::vector<uint8_t> nv12(size_t{w} * h * 2);
+    uint8_t* nv12_uv = nv12.data() + size_t{w} * h;
+    const int line[3] = {static_cast<int>(staged.line_size[0]), static_cast<int>(staged.line_size[1]),
+                         static_cast<int>(staged.line_size[2])};
+    libyuv::I420ToNV12(staged.data[0], line[0], staged.data[1], line[1], staged.data[2], line[2], nv12.data(),
+                       static_cast<int>(w), nv12_uv, static_cast<int>(w + 1), static_cast<int>(w),
+                       static_cast<int>(h));
+    std::vector<uint8_t> y_out(size_t{1920} * 1080);
+    std::vector<uint8_t> uv_out(size_t{1920} * 540);
+    libyuv::NV12Scale(nv12.data(), static_cast<int>(w), nv12_uv, static_cast<int>(w + 1), static_cast<int>(w),
+                      static_cast<int>(h), y_out.data(), 1920, uv_out.data(), 1920, 1920, 1080, libyuv::kFilterNone);
+    const std::vector<fakes::SentVideoFrame> sent = camera().frames();
+    ASSERT_FALSE(sent.empty());
+    size_t wrong_y = 0, wrong_uv = 0;
+    for (size_t i = 0; i < y_out.size(); ++i) wrong_y += sent.back().planes[0][i] != y_out[i];
+    for (size_t i = 0; i < uv_out.size(); ++i) wrong_uv += sent.back().planes[1][i] != uv_out[i];
+    EXPECT_EQ(wrong_y, 0u);
+    EXPECT_EQ(wrong_uv, 0u);
+
+    const VideoTmpData& plugin = peer().pull_virtual_camera_video_data_src_tmp();
+    const size_t luma = size_t{w} * h;
+    const size_t plane_bytes[3] = {luma, luma / 4, luma / 4};
+    for (int p = 0; p < 3; ++p) {
+      ASSERT_NE(plugin.data[p], nullptr);
+      EXPECT_EQ(plugin.line_size[p], staged.line_size[p]);
+      EXPECT_EQ(std::memcmp(plugin.data[p], staged.data[p], plane_bytes[p]), 0) << "plane " << p;
+    }
+  }
+}
+
 // I420 of the destination size, random bytes: the sent picture is
 // I420ToNV12 of the whole frame, and the staging record holds the frame.
 TEST_F(PullTest, I420AtTheDestinationSizeIsTheWholePictureConversion) {

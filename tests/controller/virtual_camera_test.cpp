@@ -420,6 +420,24 @@ TEST_F(VirtualCameraTest, StopWithoutAStagedFrameSendsNothing) {
   EXPECT_EQ(item().frame_count(), 0u);
 }
 
+// The wake-up of an idle worker's stop runs the work once more on the frame it
+// finished last: that repeat is sent, but its capture time is long past and
+// no frame's trip, so the delay (41) is not measured for it again.
+TEST_F(VirtualCameraTest, TheStopsRepeatOfTheLastFrameIsNotMeasuredAgain) {
+  ManualClock clock;
+  SetType(kVirtualCameraVideoCamera);
+  CameraFrame f = Nv12Frame(64, 36, 0x10, 0x80, 0x80);
+  f.frame.timestamp = clock.now() - 2;
+  SendAndWait(f);  // opens the delay measurement
+  clock.Advance(1500);
+  peer().UnInit();
+  EXPECT_EQ(item().frame_count(), 2u);
+  EXPECT_EQ(host_.statistics().CountFor(41), 0u) << "first value " << [&] {
+    const std::vector<double> values = host_.statistics().ValuesFor(41);
+    return values.empty() ? 0.0 : values.front();
+  }();
+}
+
 // --- The send operation. ---
 
 // Refused frames are lost and counted (one line per 101); only accepted ones

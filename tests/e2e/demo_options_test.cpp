@@ -2,6 +2,7 @@
 // and text from outside shown without raw control characters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ struct RateCase {
 TEST(DemoOptionsTest, FrameRates) {
   const RateCase cases[] = {
       {"30", true, 30, 1},          {"30000/1001", true, 30000, 1001}, {"60/1", true, 60, 1},
-      {"1", true, 1, 1},            {"120", true, 120, 1},             {"120000/1000", true, 120000, 1000},
+      {"1", true, 1, 1},            {"120", true, 120, 1},             {"120000/1000", true, 120, 1},
       {"0", false, 0, 0},           {"121", false, 0, 0},              {"30000/0", false, 0, 0},
-      {"1/2", false, 0, 0},         {"4294967295/4294967295", true, 4294967295u, 4294967295u},
+      {"1/2", false, 0, 0},         {"4294967295/4294967295", true, 1, 1},
       {"4294967295/1", false, 0, 0}, {"30/", false, 0, 0},             {"/1001", false, 0, 0},
       {"29.97", false, 0, 0},       {"-30", false, 0, 0},              {"30/1/1", false, 0, 0},
   };
@@ -62,11 +63,28 @@ TEST(DemoOptionsTest, FractionalFpsOptionAndRefusalWithoutRawControlCharacters) 
 }
 
 TEST(DemoOptionsTest, PrintableEscapesControlCharactersOnly) {
+  // Every C0 control and DEL, each alone and between letters.
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string text = std::string("a") + static_cast<char>(byte) + "b";
+    std::string expected;
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      expected = std::string("a") + escaped + "b";
+    } else if (byte == '\\') {
+      expected = "a\\\\b";
+    } else {
+      expected = text;
+    }
+    EXPECT_EQ(Printable(text), expected) << "byte " << byte;
+  }
   EXPECT_EQ(Printable("C420jpeg\r"), "C420jpeg\\x0d");
-  EXPECT_EQ(Printable(std::string("a\0b", 3)), "a\\x00b");
-  EXPECT_EQ(Printable("tab\there\x7f"), "tab\\x09here\\x7f");
-  EXPECT_EQ(Printable("back\\slash"), "back\\\\slash");
-  EXPECT_EQ(Printable("caf\xc3\xa9 ok"), "caf\xc3\xa9 ok");  // UTF-8 stays
+  EXPECT_EQ(Printable("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa5 ok"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa5 ok");  // UTF-8 stays
+  // Bytes of no UTF-8 sequence, a cut sequence and the C1 controls (CSI).
+  EXPECT_EQ(Printable("o\xff"), "o\\xff");
+  EXPECT_EQ(Printable("cut\xe2\x82"), "cut\\xe2\\x82");
+  EXPECT_EQ(Printable("\xc2\x9b" "2J"), "\\xc2\\x9b" "2J");
+  EXPECT_EQ(Printable("\xc0\xaf"), "\\xc0\\xaf");  // overlong
 }
 
 }  // namespace

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_counters.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veldra_host {
 namespace {
@@ -36,6 +41,9 @@ class VirtualCameraOutputTest : public ::testing::Test {
     uv_.assign(static_cast<size_t>(kW) * kH / 2, 128);
   }
   void TearDown() override { fs::remove_all(folder_); }
+
+  // A new file for the output to write.
+  int NewFile() { return open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 
   // An NV12 frame whose luma is all `value`.
   VirtualCameraVideoFrame Frame(uint8_t value) {
@@ -74,7 +82,7 @@ class VirtualCameraOutputTest : public ::testing::Test {
 TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWriter) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 60, 1, 100, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 60, 1, 100, &error)) << error;
   ASSERT_TRUE(output.Start());
   output.HoldWriterForTest(true);  // the writer is stuck, as on a slow disk
 
@@ -98,10 +106,54 @@ TEST_F(VirtualCameraOutputTest, FullQueueDropsAndCountsWithoutWaitingForTheWrite
   EXPECT_EQ(FirstLumaOfEachFrame(), expected);
 }
 
+// The writer holds no lock while it writes: with the writer stopped inside a
+// write (a slow disk), the next frame is still taken at once.
+TEST_F(VirtualCameraOutputTest, HandOverDoesNotWaitForAWriteInProgress) {
+  VirtualCameraOutput output(&counters_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_write = false;
+  bool release = false;
+  bool returned = false;
+  output.SetWriteHookForTest([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    in_write = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  std::string error;
+  ASSERT_TRUE(output.Open(NewFile(), 30, 1, 10, &error)) << error;
+  ASSERT_TRUE(output.Start());
+  ASSERT_TRUE(output.SendFrame(Frame(1)));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_write; }));
+  }
+  const VirtualCameraVideoFrame second = Frame(2);
+  std::thread sender([&] {
+    EXPECT_TRUE(output.SendFrame(second));
+    std::lock_guard<std::mutex> lock(mutex);
+    returned = true;
+    changed.notify_all();
+  });
+  bool taken_at_once = false;
+  {
+    // The bound only ends the test when the hand-over waits for the write.
+    std::unique_lock<std::mutex> lock(mutex);
+    taken_at_once = changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+    release = true;
+    changed.notify_all();
+  }
+  sender.join();
+  EXPECT_TRUE(taken_at_once) << "SendFrame waited for the write in progress";
+  ASSERT_TRUE(output.Close(&error)) << error;
+  EXPECT_EQ(FirstLumaOfEachFrame(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30000, 1001, 20, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 30000, 1001, 20, &error)) << error;
   ASSERT_TRUE(output.Start());
   std::vector<int> expected;
   for (int i = 0; i < 20; ++i) {
@@ -126,7 +178,7 @@ TEST_F(VirtualCameraOutputTest, EveryFrameIsWrittenWhenTheWriterKeepsUp) {
 TEST_F(VirtualCameraOutputTest, RefusesFramesWhileStoppedOrWithoutPlanes) {
   VirtualCameraOutput output(&counters_);
   std::string error;
-  ASSERT_TRUE(output.Open(file_, 30, 1, 10, &error)) << error;
+  ASSERT_TRUE(output.Open(NewFile(), 30, 1, 10, &error)) << error;
   EXPECT_FALSE(output.SendFrame(Frame(1)));  // not started
   ASSERT_TRUE(output.Start());
   VirtualCameraVideoFrame no_chroma = Frame(2);

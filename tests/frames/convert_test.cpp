@@ -610,7 +610,7 @@ TEST_F(FramesConvertIntermediates, PreparedOnFirstUseAndKeptWhileTheSizeStays) {
   EXPECT_TRUE(Marked(i420_));
   EXPECT_TRUE(Marked(nv12_));
 
-  Convert(kVideoFormatGray8, 80, 48, 80, 48);  // new size: only the I420 one is written
+  Convert(kVideoFormatI422, 80, 48, 80, 48);  // new size: only the I420 one is written
   EXPECT_FALSE(Marked(i420_));
   EXPECT_EQ(i420_.width, 80u);
   EXPECT_EQ(i420_.line_size[0], 80u);
@@ -634,7 +634,7 @@ TEST_F(FramesConvertIntermediates, RecordOfTheRightSizeButWrongLayoutIsPreparedA
   ServiceVeldra::InitVideoTmpData(64, kVideoFormatNV12, 64, 48, i420_);
   i420_.width = 64;
   i420_.height = 48;
-  Convert(kVideoFormatGray8, 64, 48, 64, 48);
+  Convert(kVideoFormatI422, 64, 48, 64, 48);
   EXPECT_NE(i420_.data[2], nullptr);
   EXPECT_EQ(i420_.line_size[1], 32u);
 }

@@ -4,7 +4,7 @@
 // destination, stride padding included. Sources hold random bytes, so any
 // row or pixel taken from the wrong place shows. Every case also runs on
 // libyuv's portable C rows (MaskCpuFlags(1)), whose rounding differs from
-// its SIMD rows for some formats.
+// its SIMD rows for some formats, and with each gather of the scaler.
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_from.h>
@@ -201,17 +201,29 @@ TEST_P(CameraStrips, SameBytesAsTheWholePictureRoute) {
     if (!(c.format == kVideoFormatNV12 && same_size)) {  // else nothing is written
       WholePictureRoute(frame, src, expected.tmp, static_cast<int>(c.dest_width), static_cast<int>(c.dest_height));
     }
-    for (int strip_rows : {0, 2, 6}) {
-      SCOPED_TRACE("strip rows " + std::to_string(strip_rows));
+    // The plug-in's own strips, then strips of 2 rows, then of 6 rows with
+    // each gather the processor runs.
+    struct Run {
+      int strip_rows;
+      Service::NV12ScaleKernel kernel;
+    };
+    std::vector<Run> runs = {{0, Service::NV12ScaleKernel::kAuto}, {2, Service::NV12ScaleKernel::kAuto}};
+    for (Service::NV12ScaleKernel kernel : {Service::NV12ScaleKernel::kPortable, Service::NV12ScaleKernel::kSsse3,
+                                            Service::NV12ScaleKernel::kAvx2, Service::NV12ScaleKernel::kAvx512Vbmi}) {
+      if (Service::NV12ScaleKernelSupported(kernel)) runs.push_back({6, kernel});
+    }
+    for (const Run& run : runs) {
+      SCOPED_TRACE("strip rows " + std::to_string(run.strip_rows) + ", gather " +
+                   std::to_string(static_cast<int>(run.kernel)));
       actual.Fill();
       ConvertTmpData i420_tmp;
       ConvertTmpData nv12_tmp;
       const bool result =
-          strip_rows == 0
+          run.strip_rows == 0
               ? ServiceVeldra::FormatCameraVideoToNV12(&frame, c.dest_width, c.dest_height, i420_tmp, nv12_tmp, src,
                                                        actual.tmp)
               : Service::FormatCameraVideoToNV12InStrips(&frame, c.dest_width, c.dest_height, i420_tmp, nv12_tmp,
-                                                         src, actual.tmp, strip_rows);
+                                                         src, actual.tmp, run.strip_rows, run.kernel);
       EXPECT_EQ(result, c.format == kVideoFormatNV12 && same_size);
       EXPECT_TRUE(actual.Bytes() == expected.Bytes());
     }

@@ -4,7 +4,13 @@
 // visible effect (loopback_decoder.h) and streams the pictures back, sends
 // audio pieces every 20 ms, a keep-alive every second and statistics, and
 // records the stream it received in the file that the environment variable
-// VELDRA_LOOPBACK_RECORD names (nothing is recorded without it).
+// VELDRA_LOOPBACK_RECORD names (nothing is recorded without it; a link there
+// is not followed).
+//
+// For the demo host's tests: VELDRA_LOOPBACK_HOLD_END names a FIFO that the
+// job's end waits on (it is opened and read to its end before the end
+// result), and VELDRA_LOOPBACK_FAULT=record-short leaves the second packet
+// out of the recorded stream.
 //
 // Threads: the service thread (job results, keep-alives, audio, statistics)
 // and the decoder thread (record, decode, effect, pictures back). Neither
@@ -30,6 +36,10 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "loopback_decoder.h"
@@ -62,6 +72,8 @@ constexpr size_t kMaxQueuedPackets = 60;
 constexpr uint32_t kMaxPacketBytes = 8u << 20;
 
 constexpr char kRecordVariable[] = "VELDRA_LOOPBACK_RECORD";
+constexpr char kHoldEndVariable[] = "VELDRA_LOOPBACK_HOLD_END";
+constexpr char kFaultVariable[] = "VELDRA_LOOPBACK_FAULT";
 constexpr uint32_t kAudioSampleRate = 44100;
 constexpr uint32_t kAudioChannels = 2;
 
@@ -213,7 +225,16 @@ class LoopbackVeldra final : public Veldra::IVeldra {
     const char* path = std::getenv(kRecordVariable);
     std::lock_guard<std::mutex> lock(record_mutex_);
     if (record_ != nullptr || path == nullptr || *path == '\0') return;
+    const char* fault = std::getenv(kFaultVariable);
+    record_short_ = fault != nullptr && std::strcmp(fault, "record-short") == 0;
+    recorded_ = 0;
+#if defined(_WIN32)
     record_ = std::fopen(path, "wb");
+#else
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    record_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (record_ == nullptr && fd >= 0) close(fd);
+#endif
     if (record_ == nullptr) {
       std::fprintf(stderr, "loopback-cloud: cannot write the received stream to '%s': %s\n", path,
                    std::strerror(errno));
@@ -222,6 +243,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
 
   void Record(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(record_mutex_);
+    if (record_short_ && ++recorded_ == 2) return;
     if (record_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), record_) != bytes.size()) {
       std::fprintf(stderr, "loopback-cloud: writing the received stream failed\n");
       std::fclose(record_);
@@ -308,6 +330,7 @@ class LoopbackVeldra final : public Veldra::IVeldra {
         end_due_.reset();
         state_ = JobState::kIdle;
         lock.unlock();
+        HoldEnd();
         FlushRecord();
         SendStatistics(now, /*whole_job=*/true);
         SendResult(&Veldra::IVeldraNotify::EndJobCallback, 0, "job ended");
@@ -355,6 +378,20 @@ class LoopbackVeldra final : public Veldra::IVeldra {
         wake_service_.wait(lock);
       }
     }
+  }
+
+  // Waits until the FIFO the test named has been written and closed.
+  static void HoldEnd() {
+#if !defined(_WIN32)
+    const char* path = std::getenv(kHoldEndVariable);
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[64];
+    while (read(fd, buffer, sizeof(buffer)) > 0) {
+    }
+    close(fd);
+#endif
   }
 
   void SendResult(void (Veldra::IVeldraNotify::*callback)(const JobResult*), int32_t code,
@@ -450,8 +487,10 @@ class LoopbackVeldra final : public Veldra::IVeldra {
   Snapshot last_stats_;
   Snapshot job_stats_;  // at the start result
 
-  std::mutex record_mutex_;  // guards record_
+  std::mutex record_mutex_;  // guards the three below
   FILE* record_ = nullptr;
+  bool record_short_ = false;
+  uint64_t recorded_ = 0;
 
   std::atomic<int32_t> packets_received_{0};
   std::atomic<int64_t> bytes_received_{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "libyuv/convert_argb.h"
@@ -228,13 +229,24 @@ std::unique_ptr<FrameSource> MakePatternSource(VideoFormat format, uint32_t widt
   return std::make_unique<PatternSource>(format, width, height);
 }
 
-Camera::Camera(std::unique_ptr<FrameSource> source, uint32_t fps_num, uint32_t fps_den,
-               uint64_t frame_count, HostCounters* counters)
-    : source_(std::move(source)),
-      fps_num_(fps_num),
-      fps_den_(fps_den),
-      frame_count_(frame_count),
-      counters_(counters) {}
+double FrameTimes::Due(uint64_t n) const {
+  if (offsets.empty() || pass_seconds <= 0.0) return static_cast<double>(n) * fps_den / fps_num;
+  return static_cast<double>(n / offsets.size()) * pass_seconds + offsets[n % offsets.size()];
+}
+
+uint64_t FrameTimes::FramesWithin(double seconds) const {
+  if (offsets.empty() || pass_seconds <= 0.0) {
+    return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * fps_num / fps_den)));
+  }
+  const auto passes = static_cast<uint64_t>(seconds / pass_seconds);
+  const double rest = seconds - static_cast<double>(passes) * pass_seconds;
+  const uint64_t in_rest = static_cast<uint64_t>(
+      std::lower_bound(offsets.begin(), offsets.end(), rest) - offsets.begin());
+  return std::max<uint64_t>(1, passes * offsets.size() + in_rest);
+}
+
+Camera::Camera(std::unique_ptr<FrameSource> source, FrameTimes times, uint64_t frame_count, HostCounters* counters)
+    : source_(std::move(source)), times_(std::move(times)), frame_count_(frame_count), counters_(counters) {}
 
 Camera::~Camera() { Stop(); }
 
@@ -272,16 +284,18 @@ std::string Camera::error() const {
 void Camera::Run() {
   platform::SetCurrentThreadName("camera");
   using Clock = std::chrono::steady_clock;
-  const std::chrono::duration<double> period(static_cast<double>(fps_den_) / fps_num_);
   const Clock::time_point start = Clock::now();
+  auto due_at = [&](uint64_t n) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(times_.Due(n)));
+  };
   VideoFrameData frame;
   Clock::time_point last_handed = start;
   for (uint64_t n = 0; n < frame_count_; ++n) {
-    const Clock::time_point due =
-        start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(n));
-    // A real camera does not wait for a late reader: a frame period that has
-    // fully passed is lost.
-    if (Clock::now() > due + std::chrono::duration_cast<Clock::duration>(period)) {
+    const Clock::time_point due = due_at(n);
+    const Clock::time_point next_due = due_at(n + 1);
+    // A real camera does not wait for a late reader: a frame whose time has
+    // fully passed (the next one is due) is lost.
+    if (Clock::now() > next_due) {
       ++counters_->camera_late;
       continue;
     }
@@ -297,7 +311,7 @@ void Camera::Run() {
     }
     frame.timestamp = GetStartupElapsedTimeMilliSecond();
     const Clock::time_point handed = Clock::now();
-    if (n > 0 && handed - last_handed < period / 2) ++counters_->camera_bunched;
+    if (n > 0 && handed - last_handed < (next_due - due) / 2) ++counters_->camera_bunched;
     last_handed = handed;
     ++counters_->camera_frames;
     on_frame_(frame);

@@ -44,13 +44,26 @@ class FrameSource {
 // and the frame number in binary blocks. `width` and `height` are even.
 std::unique_ptr<FrameSource> MakePatternSource(VideoFormat format, uint32_t width, uint32_t height);
 
+// When each frame is due, in seconds after the first: every 1/rate, or, for
+// a file paced by its timestamps, at the times of one pass through it
+// (`offsets`, ascending from 0) again and again every `pass_seconds`.
+struct FrameTimes {
+  uint32_t fps_num = 30;
+  uint32_t fps_den = 1;
+  std::vector<double> offsets;
+  double pass_seconds = 0.0;
+
+  double Due(uint64_t n) const;
+  // The frames due before `seconds` (at least one).
+  uint64_t FramesWithin(double seconds) const;
+};
+
 class Camera {
  public:
   using FrameCallback = std::function<void(const VideoFrameData& frame)>;
 
-  // Takes `frame_count` pictures at fps_num/fps_den frames per second.
-  Camera(std::unique_ptr<FrameSource> source, uint32_t fps_num, uint32_t fps_den,
-         uint64_t frame_count, HostCounters* counters);
+  // Takes `frame_count` pictures when `times` says.
+  Camera(std::unique_ptr<FrameSource> source, FrameTimes times, uint64_t frame_count, HostCounters* counters);
   ~Camera();
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
@@ -70,8 +83,7 @@ class Camera {
   void Run();
 
   std::unique_ptr<FrameSource> source_;
-  const uint32_t fps_num_;
-  const uint32_t fps_den_;
+  const FrameTimes times_;
   const uint64_t frame_count_;
   HostCounters* counters_;
   FrameCallback on_frame_;

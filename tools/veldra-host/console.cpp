@@ -253,15 +253,45 @@ std::wstring Utf8ToWide(const std::string& utf8) {
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7f) {
       out += Format("\\x%02x", byte);
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
+      ++i;
+      continue;
     }
+    if (byte == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence stays as it is, unless it is a C1 control
+    // (U+0080 to U+009F); any other byte above 0x7f is shown as \xNN.
+    const size_t length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    }
+    if (whole) {
+      const std::wstring wide = Utf8ToWide(std::string(text.substr(i, length)));
+      const bool valid = wide.size() == 1 && wide[0] != 0xFFFD;
+      const bool c1 = valid && wide[0] >= 0x80 && wide[0] <= 0x9f;
+      if (valid && !c1) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+      if (!valid) whole = false;
+    }
+    const size_t shown = whole ? length : 1;
+    for (size_t k = 0; k < shown; ++k) out += Format("\\x%02x", static_cast<unsigned char>(text[i + k]));
+    i += shown;
   }
   return out;
 }

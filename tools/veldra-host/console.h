@@ -28,9 +28,11 @@ std::string Format(const char* format, ...)
 #endif
     ;
 
-// `text` with every control character (below 0x20, and 0x7f) written as
-// \xNN and backslashes doubled, so that text from a file or the command line
-// cannot move the cursor, end a line or hide part of a message.
+// `text` with every control character (below 0x20, 0x7f, and the C1
+// controls U+0080 to U+009F) and every byte that is not part of valid UTF-8
+// written as \xNN, and backslashes doubled, so that text from a file or the
+// command line (a path is bytes) cannot move the cursor, end a line or hide
+// part of a message.
 std::string Printable(std::string_view text);
 
 // True when standard output is a terminal.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,9 @@
 #include "utils.h"
 #include "veldra_service.h"
 #include "virtual_camera_output.h"
+#include "interruption.h"
 #include "media_source.h"
+#include "results_folder.h"
 #include "y4m.h"
 
 namespace fs = std::filesystem;
@@ -105,11 +108,13 @@ class StatusLine {
 
 class DemoJob {
  public:
-  DemoJob(const DemoOptions& options, DemoRun* run, HostCounters* counters, NotifySink* sink)
-      : options_(options), run_(run), counters_(counters), sink_(sink) {}
+  DemoJob(const DemoOptions& options, DemoRun* run, HostCounters* counters, NotifySink* sink,
+          const Interruption* interruption)
+      : options_(options), run_(run), counters_(counters), sink_(sink), interruption_(interruption) {}
 
   // Init, type, start, camera, end: everything between the controller's
-  // creation and its release.
+  // creation and its release. An interruption ends it as a host ends a job:
+  // the camera stops, EndJob is called, and the controller is released.
   void Run(Service::IServiceControllerVeldra* controller, std::unique_ptr<FrameSource> source) {
     const VeldraInitArgs init_args{};
     const int32_t init = controller->Init(&init_args, sink_);
@@ -122,6 +127,7 @@ class DemoJob {
     PrintLine("controller: SetVirtualCameraVideoType(%d) -> %d", options_.type,
               controller->SetVirtualCameraVideoType(options_.type));
 
+    if (interruption_->interrupted()) return;
     StartJobArgs args{};
     args.values[0] = kJobId;
     // This host has no hardware encoder: asking for one first takes the
@@ -136,7 +142,7 @@ class DemoJob {
     }
     ResultRecord start_result;
     if (!sink_->WaitForStartResult(kStartResultTimeout, &start_result)) {
-      Fail("no start result within 5 s");
+      if (!interruption_->interrupted()) Fail("no start result within 5 s");
       EndJob(controller);
       return;
     }
@@ -147,11 +153,15 @@ class DemoJob {
       return;
     }
     run_->job_start_ms = GetStartupElapsedTimeMilliSecond();
+    if (interruption_->interrupted()) {
+      EndJob(controller);
+      return;
+    }
     PrintLine("job: started %lld ms after the request; the camera runs for %.2f s (%llu frames)",
               static_cast<long long>(run_->start_result_delay_ms), options_.seconds,
               static_cast<unsigned long long>(run_->planned_frames));
 
-    Camera camera(std::move(source), run_->fps_num, run_->fps_den, run_->planned_frames, counters_);
+    Camera camera(std::move(source), run_->times, run_->planned_frames, counters_);
     const int32_t type = options_.type;
     HostCounters* counters = counters_;
     camera.Start([controller, type, counters](const VideoFrameData& frame) {
@@ -170,7 +180,7 @@ class DemoJob {
       if (options_.input) run_->input_error = camera.error();
       Fail("the camera stopped: " + camera.error());
     }
-    Drain();
+    if (!interruption_->interrupted()) Drain();
     EndStatus();
     EndJob(controller);
   }
@@ -178,12 +188,17 @@ class DemoJob {
   void Fail(const std::string& why) { run_->failures.push_back(why); }
 
  private:
-  void ShowProgress(const Camera& camera) {
+  void ShowProgress(Camera& camera) {
     StatusLine status(*counters_, run_->job_start_ms);
     const milliseconds tick = StdoutIsTerminal() ? milliseconds(250) : milliseconds(1000);
     Clock::time_point next = Clock::now() + tick;
     while (camera.running()) {
       std::this_thread::sleep_for(milliseconds(20));
+      if (interruption_->interrupted()) {
+        camera.Stop();
+        PrintLine("host: camera stopped (%s)", Interruption::Name(interruption_->signal()));
+        break;
+      }
       if (Clock::now() >= next) {
         ShowStatus(status.Text());
         next += tick;
@@ -201,7 +216,7 @@ class DemoJob {
                              counters_->virtual_camera_frames.count(), counters_->virtual_camera_refused.load());
     };
     auto last = state();
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !interruption_->interrupted()) {
       std::this_thread::sleep_for(milliseconds(10));
       const auto now_state = state();
       if (now_state != last) {
@@ -232,6 +247,7 @@ class DemoJob {
   DemoRun* run_;
   HostCounters* counters_;
   NotifySink* sink_;
+  const Interruption* interruption_;
 };
 
 // Takes one controller of the loaded plug-in through the job and releases
@@ -273,9 +289,9 @@ void RunPlugin(GetLiveServiceFunction get_live_service, HostContext* host_contex
   PrintLine("service: released");
 }
 
-// Why `out` cannot hold the results, or empty when it can. Nothing is
-// created: a folder that does not exist yet must be one that can be made.
-std::string OutFolderProblem(const fs::path& out, fs::path* existing) {
+// Why `out` cannot be a folder to write in, or empty when it can. Nothing
+// is created: a folder that does not exist yet must be one that can be made.
+std::string FolderProblem(const fs::path& out, fs::path* existing) {
   std::error_code error;
   fs::path probe = out;
   while (true) {
@@ -302,47 +318,103 @@ std::string OutFolderProblem(const fs::path& out, fs::path* existing) {
   return {};
 }
 
+// The input is not a file the run would replace or remove.
+std::string SameAsAResult(const InputFile& input, const fs::path& out) {
+  for (const auto& [id, name] : ResultFiles(out)) {
+    if (id == input.id()) {
+      return "it is " + Printable(name) + " in --out, which this run would replace or remove: copy it elsewhere first";
+    }
+  }
+  return {};
+}
+
+// The results written whole, by what is in their temporary files now.
+void FileOutput(ResultsFolder* results, Output output, const std::vector<uint8_t>& bytes, DemoRun* run) {
+  std::string error;
+  const int fd = results->CreateTemp(output, &error);
+  if (fd >= 0 && WriteFileBytes(fd, bytes, &error)) {
+    run->made.push_back(output);
+    return;
+  }
+  results->RemoveTemp(output);
+  run->failures.push_back(Format("%s: %s", OutputName(output), error.c_str()));
+  run->removed.push_back(Format("%s: not written whole (%s)", OutputName(output), error.c_str()));
+}
+
 }  // namespace
 
-int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service) {
+int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service, Interruption* interruption) {
   HostCounters counters;
   DemoRun run;
   run.counters = &counters;
   run.type = options.type;
   run.seconds = options.seconds;
 
-  // Everything is checked before anything is written: a rejected run leaves
+  // Everything is checked before anything is written: a refused run leaves
   // the results of the one before untouched and nothing of its own.
   std::error_code fs_error;
   const fs::path out = fs::absolute(options.out, fs_error);
+  const std::string shown_out = Printable(PathToUtf8(options.out));
   fs::path existing_folder;
   {
-    const std::string problem = fs_error ? fs_error.message() : OutFolderProblem(out, &existing_folder);
+    const std::string problem = fs_error ? fs_error.message() : FolderProblem(out, &existing_folder);
     if (!problem.empty()) {
-      PrintErrorLine("veldra-host: --out '%s': %s", Printable(PathToUtf8(options.out)).c_str(), problem.c_str());
+      PrintErrorLine("veldra-host: --out '%s': %s", shown_out.c_str(), problem.c_str());
       return kExitUsage;
     }
+  }
+  // A log folder of the caller's must take the plug-in's and the encoder's
+  // logs: the encoder cannot start without its log file.
+  const char* log_variable = std::getenv("ORVANE_LOG_PATH");
+  const bool own_logs = log_variable == nullptr || *log_variable == '\0';
+  if (!own_logs) {
+    fs::path ignored;
+    const fs::path logs = fs::absolute(PathFromUtf8(log_variable), fs_error);
+    std::string problem = fs_error ? fs_error.message() : FolderProblem(logs, &ignored);
+    const fs::path log_file = logs / "orvane_sdk.log";
+    if (problem.empty() && fs::exists(fs::symlink_status(log_file, fs_error)) &&
+        access(log_file.c_str(), W_OK) != 0) {
+      problem = "its orvane_sdk.log cannot be written: " + std::string(std::strerror(errno));
+    }
+    if (!problem.empty()) {
+      PrintErrorLine("veldra-host: ORVANE_LOG_PATH '%s': %s", Printable(log_variable).c_str(), problem.c_str());
+      return kExitUsage;
+    }
+    run.external_logs = log_variable;
   }
 
   // The camera.
   std::unique_ptr<FrameSource> source;
-  run.fps_num = options.fps_num;
-  run.fps_den = options.fps_den;
+  InputFile input;
+  run.times.fps_num = options.fps_num;
+  run.times.fps_den = options.fps_den;
+  run.pacing = "the rate";
   if (options.input) {
     const std::string shown_input = Printable(PathToUtf8(*options.input));
     MediaInfo info;
     std::string error;
-    if (!CheckMediaFile(*options.input, options.seconds, options.fps_given ? options.fps_num : 0, options.fps_den,
-                        &info, &error)) {
+    if (!input.Open(*options.input, &error) || !(error = SameAsAResult(input, out)).empty() ||
+        !CheckMediaFile(input, options.seconds, options.fps_given ? options.fps_num : 0, options.fps_den, &info,
+                        &error)) {
       PrintErrorLine("veldra-host: --input '%s': %s", shown_input.c_str(), Printable(error).c_str());
       return kExitUsage;
     }
-    if (!options.fps_given) {
-      run.fps_num = info.fps_num;
-      run.fps_den = info.fps_den;
+    if (!options.fps_given && info.fps_num != 0) {
+      run.times.fps_num = info.fps_num;
+      run.times.fps_den = info.fps_den;
     }
+    if (info.still) {
+      run.pacing = Format("a still picture, held at %s", options.fps_given ? "the --fps rate" : "the default rate");
+    } else if (info.timed) {
+      run.times.offsets = info.offsets;
+      run.times.pass_seconds = info.pass_seconds;
+      run.pacing = "its timestamps (a variable rate; the rate shown is their mean)";
+    } else {
+      run.pacing = options.fps_given ? "the --fps rate" : "the rate " + info.rate_origin;
+    }
+    run.orientation = info.orientation;
     const VideoFormat format = options.format_given ? options.format : info.format;
-    source = OpenMediaSource(*options.input, format, &error);
+    source = OpenMediaSource(input, info, format, &error);
     if (source == nullptr) {
       PrintErrorLine("veldra-host: --input '%s': %s", shown_input.c_str(), Printable(error).c_str());
       return kExitUsage;
@@ -351,12 +423,14 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
                         info.codec.c_str(), info.pixel_format.c_str(), info.width, info.height,
                         CameraFormatName(format));
     PrintLine("host: --input checked: %llu frames decode", static_cast<unsigned long long>(info.frames_checked));
+    if (!info.orientation.empty()) PrintLine("host: --input: %s", info.orientation.c_str());
   } else {
     source = MakePatternSource(options.format, options.width, options.height);
     run.source = Format("test pattern %s %ux%u", CameraFormatName(options.format), options.width, options.height);
   }
-  run.planned_frames = std::max<uint64_t>(
-      1, static_cast<uint64_t>(std::llround(options.seconds * run.fps_num / run.fps_den)));
+  run.fps_num = run.times.fps_num;
+  run.fps_den = run.times.fps_den;
+  run.planned_frames = run.times.FramesWithin(options.seconds);
 
   // Raw 1080p pictures take 3 MB each: a job that cannot fit is not begun.
   const uint64_t y4m_bytes =
@@ -365,7 +439,7 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
   if (!fs_error && space.available < y4m_bytes + (y4m_bytes >> 4)) {
     PrintErrorLine("veldra-host: --out '%s': virtual_camera.y4m would take %.1f GB, there are %.1f GB free: "
                    "choose fewer --seconds",
-                   Printable(PathToUtf8(options.out)).c_str(), static_cast<double>(y4m_bytes) / 1e9,
+                   shown_out.c_str(), static_cast<double>(y4m_bytes) / 1e9,
                    static_cast<double>(space.available) / 1e9);
     return kExitUsage;
   }
@@ -381,33 +455,60 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
     }
   }
 
-  // From here on the job runs: the results of an earlier run never pass for
-  // this one's.
-  fs::create_directories(out, fs_error);
-  if (!fs::is_directory(out, fs_error)) {
-    PrintErrorLine("veldra-host: --out '%s': cannot be made: %s", Printable(PathToUtf8(options.out)).c_str(),
-                   fs_error ? fs_error.message().c_str() : "not a folder");
-    return kExitFailed;
-  }
-  run.virtual_camera = out / "virtual_camera.y4m";
-  run.pushed = out / "pushed.h264";
-  run.snapshot = out / "snapshot.png";
-  run.report = out / "report.html";
-  run.summary = out / "summary.txt";
-  for (const fs::path& stale : {run.pushed, run.snapshot, run.report, run.summary}) fs::remove(stale, fs_error);
-  const char* log_variable = std::getenv("ORVANE_LOG_PATH");
-  if (log_variable == nullptr || *log_variable == '\0') {
-    SetLogFilePath(Utf8ToWide(PathToUtf8(out / "logs")).c_str());
-  }
-  run.logs = PathFromUtf8(WideToUtf8(GetLogFilePath()));
+  // One run at a time per folder.
+  ResultsFolder results;
   {
     std::string error;
-    if (!output.Open(run.virtual_camera, run.fps_num, run.fps_den, run.planned_frames, &error)) {
-      PrintErrorLine("veldra-host: virtual camera: %s", Printable(error).c_str());
+    std::string holder;
+    if (!results.Open(out, &error, &holder)) {
+      if (holder.empty()) results.RemoveCreatedFolders();
+      PrintErrorLine("veldra-host: --out '%s': %s%s", shown_out.c_str(), error.c_str(),
+                     holder.empty() ? "" : ": wait for it to end, or choose another --out");
+      return kExitUsage;
+    }
+  }
+  // From here on a signal ends the job as a host would; a second one ends
+  // the run at once, with its unfinished files removed. The results are put
+  // in place whole, under this lock, which a second signal waits for.
+  std::mutex placing;
+  NotifySink sink(&counters, options.verbose);
+  interruption->SetHandlers(
+      [&](int signal) {
+        PrintLine("host: %s: ending the job (camera, EndJob, Release); a second signal ends the run at once",
+                  Interruption::Name(signal));
+        sink.Interrupt();
+      },
+      [&](int signal) {
+        std::lock_guard<std::mutex> lock(placing);
+        results.RemoveTempsNow();
+        PrintErrorLine("veldra-host: %s again: ended at once; its unfinished results were removed, the earlier "
+                       "ones stay", Interruption::Name(signal));
+      });
+  struct Unhandle {
+    Interruption* interruption;
+    ~Unhandle() { interruption->SetHandlers(nullptr, nullptr); }
+  } unhandle{interruption};
+  run.out = out;
+
+  // The results' temporary files.
+  {
+    std::string error;
+    const int y4m_fd = results.CreateTemp(Output::kVirtualCamera, &error);
+    const int pushed_fd = y4m_fd >= 0 ? results.CreateTemp(Output::kPushed, &error) : -1;
+    if (pushed_fd >= 0) close(pushed_fd);
+    const bool logs_ok = pushed_fd >= 0 && (!own_logs || results.CreateTempFolder(Output::kLogs, &error));
+    if (!logs_ok || !output.Open(y4m_fd, run.fps_num, run.fps_den, run.planned_frames, &error)) {
+      if (y4m_fd >= 0 && !logs_ok) close(y4m_fd);
+      results.RemoveTempsNow();
+      PrintErrorLine("veldra-host: --out '%s': %s", shown_out.c_str(), Printable(error).c_str());
       return kExitFailed;
     }
   }
-  if (!SetEnvironment(kRecordVariable, PathToUtf8(run.pushed))) {
+  // Libraries are given the temporary names by the folder's descriptor:
+  // ASCII whatever bytes --out holds.
+  if (own_logs) SetLogFilePath(Utf8ToWide(results.DescriptorPath(Output::kLogs)).c_str());
+  if (!SetEnvironment(kRecordVariable, results.DescriptorPath(Output::kPushed))) {
+    results.RemoveTempsNow();
     PrintErrorLine("veldra-host: cannot set %s", kRecordVariable);
     return kExitFailed;
   }
@@ -421,16 +522,21 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
   setup.fps_den = run.fps_den;
   setup.verbose = options.verbose;
   HostContext host_context(&counters, setup);
-  NotifySink sink(&counters, options.verbose);
-  DemoJob job(options, &run, &counters, &sink);
+  DemoJob job(options, &run, &counters, &sink, interruption);
 
   const Clock::time_point started = Clock::now();
   RunPlugin(get_live_service, &host_context, &job, std::move(source));
   const double wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.interrupted_signal = interruption->signal();
 
   // What the job left behind.
   std::string error;
-  if (!output.Close(&error)) run.failures.push_back(error);
+  if (output.Close(&error)) {
+    run.made.push_back(Output::kVirtualCamera);
+  } else {
+    run.failures.push_back("virtual camera: " + error);
+    run.removed.push_back("virtual_camera.y4m: not written whole (" + error + ")");
+  }
   run.y4m_frames = output.frames_written();
   run.output_dropped = output.frames_dropped();
   run.hand_over = output.hand_over_timing();
@@ -440,8 +546,7 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
   run.end_results = sink.end_results();
   run.keep_alives = sink.keep_alives();
   run.encoder_kind = sink.encoder_kind();
-  run.pushed_exists = fs::is_regular_file(run.pushed, fs_error);
-  if (run.pushed_exists) run.pushed_bytes = static_cast<uint64_t>(fs::file_size(run.pushed, fs_error));
+  run.pushed_exists = results.TempSize(Output::kPushed, &run.pushed_bytes) && run.pushed_bytes > 0;
 
   std::vector<uint8_t> snapshot_png;
   {
@@ -449,12 +554,12 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
     uint32_t width = 0;
     uint32_t height = 0;
     if (applet_picture.ToRgb(&rgb, &width, &height)) {
-      if (!EncodePng(rgb.data(), width, height, width * 3, &snapshot_png, &error) ||
-          !WriteFileBytes(run.snapshot, snapshot_png, &error)) {
+      if (!EncodePng(rgb.data(), width, height, width * 3, &snapshot_png, &error)) {
         run.failures.push_back("snapshot: " + error);
         snapshot_png.clear();
       } else {
-        run.snapshot_written = true;
+        FileOutput(&results, Output::kSnapshot, snapshot_png, &run);
+        run.snapshot_written = Made(run, Output::kSnapshot);
       }
     }
   }
@@ -463,28 +568,74 @@ int RunDemo(const DemoOptions& options, GetLiveServiceFunction get_live_service)
                                   counters.objects_held.load(),
                                   static_cast<unsigned>(host_context.data_source().registered())));
   }
-  if (run.failures.empty() && counters.virtual_camera_frames.count() == 0) {
+  if (run.failures.empty() && counters.virtual_camera_frames.count() == 0 && run.interrupted_signal == 0) {
     run.failures.push_back("the virtual camera showed no frame");
   }
 
   const FrameAccount account = AccountFrames(run);
   const std::vector<Check> checks = CrossCheck(run);
+  for (const Check& check : checks) {
+    if (check.applicable && !check.ok) run.failures.push_back("check " + check.what + " differs: " + check.detail);
+  }
+  // The pushed stream is whole when it holds every byte the encoder made.
+  if (run.pushed_exists && run.pushed_bytes == counters.encoded_bytes.load()) {
+    run.made.push_back(Output::kPushed);
+  } else if (run.pushed_exists) {
+    run.removed.push_back(Format("pushed.h264: not whole (%llu of the %llu bytes the encoder made)",
+                                 static_cast<unsigned long long>(run.pushed_bytes),
+                                 static_cast<unsigned long long>(counters.encoded_bytes.load())));
+  }
+  if (own_logs) run.made.push_back(Output::kLogs);
+
+  // The report, then the summary, each naming the files as they will be;
+  // a report or summary that cannot be written fails the run, and the other
+  // is written again to say so.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    run.mark = run.interrupted_signal != 0 ? "interrupted" : run.failures.empty() ? "" : "failed";
+    const size_t failures_before = run.failures.size();
+    run.made.erase(std::remove_if(run.made.begin(), run.made.end(),
+                                  [](Output o) { return o == Output::kReport || o == Output::kSummary; }),
+                   run.made.end());
+    std::string write_error;
+    int fd = results.CreateTemp(Output::kReport, &write_error);
+    if (fd >= 0 && WriteReportHtml(run, account, checks, snapshot_png, fd, &write_error)) {
+      run.made.push_back(Output::kReport);
+    } else {
+      results.RemoveTemp(Output::kReport);
+      run.failures.push_back("report.html: " + write_error);
+    }
+    fd = results.CreateTemp(Output::kSummary, &write_error);
+    if (fd >= 0 && WriteSummaryText(run, account, checks, fd, &write_error)) {
+      run.made.push_back(Output::kSummary);
+    } else {
+      results.RemoveTemp(Output::kSummary);
+      run.failures.push_back("summary.txt: " + write_error);
+    }
+    if (run.failures.size() == failures_before) break;
+    if (attempt == 1) {
+      for (const Output o : {Output::kReport, Output::kSummary}) {
+        if (!Made(run, o)) run.removed.push_back(Format("%s: not written whole", OutputName(o)));
+      }
+    }
+  }
   PrintSummary(run, account, checks);
-  if (!WriteSummaryText(run, account, checks, &error)) {
-    PrintErrorLine("veldra-host: %s: %s", PathToUtf8(run.summary).c_str(), error.c_str());
-    return kExitFailed;
+  std::vector<fs::path> placed;
+  {
+    std::lock_guard<std::mutex> lock(placing);
+    std::vector<std::string> problems;
+    placed = results.Publish(run.made, run.mark, &problems);
+    for (const std::string& problem : problems) run.failures.push_back(problem);
   }
-  if (!WriteReportHtml(run, account, checks, snapshot_png, &error)) {
-    PrintErrorLine("veldra-host: %s: %s", PathToUtf8(run.report).c_str(), error.c_str());
-    return kExitFailed;
-  }
+  PrintFiles(run, placed);
   PrintLine("host: done in %.1f s", wall_seconds);
+  for (const std::string& failure : run.failures) {
+    PrintErrorLine("veldra-host: failed: %s", Printable(failure).c_str());
+  }
   if (!run.input_error.empty()) {
-    // A file damaged past what the check read (or changed meanwhile).
     PrintErrorLine("veldra-host: --input '%s': %s", Printable(PathToUtf8(*options.input)).c_str(),
                    Printable(run.input_error).c_str());
-    return kExitUsage;
   }
+  if (run.interrupted_signal != 0) return 128 + run.interrupted_signal;
   return run.failures.empty() ? kExitOk : kExitFailed;
 }
 

@@ -389,9 +389,16 @@ void NotifySink::OnEncoderKind(int32_t kind) {
 
 bool NotifySink::WaitForStartResult(std::chrono::milliseconds timeout, ResultRecord* result) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [this] { return !start_results_.empty(); })) return false;
+  changed_.wait_for(lock, timeout, [this] { return !start_results_.empty() || interrupted_; });
+  if (start_results_.empty()) return false;
   *result = start_results_.front();
   return true;
+}
+
+void NotifySink::Interrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = true;
+  changed_.notify_all();
 }
 
 bool NotifySink::WaitForEndResults(size_t count, std::chrono::milliseconds timeout) {

@@ -250,8 +250,10 @@ class NotifySink : public Service::IServiceControllerVeldraNotify {
   void OnEventC(int32_t value) override;
   void OnEncoderKind(int32_t kind) override;
 
-  // False when no start result came in time.
+  // False when no start result came in time, or the wait was interrupted.
   bool WaitForStartResult(std::chrono::milliseconds timeout, ResultRecord* result);
+  // Ends a wait for the start result at once (the run was interrupted).
+  void Interrupt();
   // False when fewer than `count` end results came in time.
   bool WaitForEndResults(size_t count, std::chrono::milliseconds timeout);
 
@@ -266,6 +268,7 @@ class NotifySink : public Service::IServiceControllerVeldraNotify {
   std::condition_variable changed_;
   std::vector<ResultRecord> start_results_;
   std::vector<ResultRecord> end_results_;
+  bool interrupted_ = false;
   uint64_t keep_alives_ = 0;
   int32_t encoder_kind_ = -1;
 };

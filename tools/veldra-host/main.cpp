@@ -18,6 +18,7 @@
 
 #include "console.h"
 #include "demo_job.h"
+#include "interruption.h"
 #include "options.h"
 #include "platform/native_library.h"
 #include "utils.h"
@@ -110,7 +111,7 @@ void PrintLogRecord(const LogRecord* record, void* /*user_data*/) {
             veldra_host::WideToUtf8(record->text).c_str());
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, veldra_host::Interruption* interruption) {
   veldra_host::DemoOptions options;
   std::string error;
   if (!veldra_host::ParseDemoOptions(argc, argv, &options, &error)) {
@@ -178,7 +179,13 @@ int Main(int argc, char** argv) {
                      Printable(error).c_str());
       return bad_root;
     }
+    const bool has_entry = platform::GetFunctionPointer(cloud_library, "CreateVeldraInstance", &error) != nullptr;
     platform::UnloadNativeLibrary(cloud_library);
+    if (!has_entry) {
+      PrintErrorLine("veldra-host: --sdk-root '%s': %s is not a cloud library: it has no CreateVeldraInstance",
+                     shown_root.c_str(), Printable(PathToUtf8(cloud.filename())).c_str());
+      return bad_root;
+    }
     if (!SetRootPathVariable(root)) {
       PrintErrorLine("veldra-host: cannot set ORVANE_ROOT_PATH");
       return veldra_host::kExitFailed;
@@ -191,7 +198,7 @@ int Main(int argc, char** argv) {
   }
 
   SetLogObserver(&PrintLogRecord, nullptr);
-  const int status = veldra_host::RunDemo(options, get_live_service);
+  const int status = veldra_host::RunDemo(options, get_live_service, interruption);
   SetLogObserver(nullptr, nullptr);
   return status;
 }
@@ -199,8 +206,12 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread: every thread after it leaves the signals to
+  // the one that waits for them.
+  veldra_host::Interruption interruption;
+  interruption.Start();
   try {
-    return Main(argc, argv);
+    return Main(argc, argv, &interruption);
   } catch (const std::exception& e) {
     SetLogObserver(nullptr, nullptr);
     PrintErrorLine("veldra-host: %s", e.what());

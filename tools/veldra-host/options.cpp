@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <cstdlib>
 #include <string_view>
 
@@ -60,8 +61,9 @@ bool ParseFrameRate(const std::string& text, uint32_t* num, uint32_t* den) {
   if (n == 0 || d == 0) return false;
   // 1 <= n/d <= 120, in whole numbers.
   if (n < d || static_cast<uint64_t>(n) > static_cast<uint64_t>(kMaxFps) * d) return false;
-  *num = n;
-  *den = d;
+  const uint32_t divisor = std::gcd(n, d);
+  *num = n / divisor;
+  *den = d / divisor;
   return true;
 }
 
@@ -78,15 +80,20 @@ std::string DemoUsage() {
          "                   format nearest to the file's pixels)\n"
          "  --size WxH       camera size, even, 16x16 to 4096x4096 (default 1280x720)\n"
          "  --fps N[/D]      camera frames per second, 1 to 120, whole or a fraction\n"
-         "                   such as 30000/1001 (default 30, or the --input file's rate)\n"
+         "                   such as 30000/1001 (default 30, or the --input file's rate;\n"
+         "                   needed for a file that names none or one outside 1 to 120)\n"
          "  --type 0|1|2     what the virtual camera shows: 0 the pushed picture, 1 the\n"
          "                   camera picture, 2 the picture back from the cloud (default 2)\n"
          "  --input FILE     take the camera pictures from a video file that FFmpeg\n"
          "                   reads (Y4M, MP4, MKV, ...; H.264 and more), at its own\n"
-         "                   rate, played in a loop; every frame the job will use is\n"
-         "                   checked before it starts\n"
+         "                   rate (a variable rate by its timestamps), turned as its\n"
+         "                   display matrix says, played in a loop; a single picture\n"
+         "                   (PNG, JPEG, cover art) is held as a still camera. FILE is\n"
+         "                   that file, whatever its name looks like; every frame the\n"
+         "                   job will use is checked before it starts\n"
          "  --out DIR        folder of the results (default out): virtual_camera.y4m,\n"
-         "                   pushed.h264, snapshot.png, report.html, summary.txt, logs/\n"
+         "                   pushed.h264, snapshot.png, report.html, summary.txt, logs/;\n"
+         "                   one run at a time; 3.1 MB per frame (933 MB for 10 s at 30)\n"
          "  --v4l2 DEVICE    also feed an existing V4L2 loopback device\n"
          "  --plugin PATH    the plug-in library (default: the installed one, else the\n"
          "                   one built with this program)\n"
@@ -95,9 +102,19 @@ std::string DemoUsage() {
          "  --verbose        also print every statistic and keep-alive as it comes\n"
          "  --help           this text\n"
          "\n"
-         "Exit status: 0 when the job ran, 1 when it failed, 2 for a bad command line\n"
-         "or an unusable input (file, --out folder, plug-in, SDK root or device);\n"
-         "then one line names the input and the reason, and nothing is written.\n";
+         "Results are written under temporary names and put in place when the run\n"
+         "ends: a run that succeeds replaces the earlier results; one that fails or is\n"
+         "interrupted leaves them as they were and keeps its own whole files beside\n"
+         "them as NAME.failed.EXT or NAME.interrupted.EXT (a file that could not be\n"
+         "written whole is removed, and the console says so).\n"
+         "\n"
+         "Exit status: 0 when the job ran and every check agrees; 1 when the job or a\n"
+         "check failed (the console names it); 2 for a bad command line or an unusable\n"
+         "input (file, --out folder or one in use by another run, plug-in, SDK root,\n"
+         "log folder or device): then one line names the input and the reason, and\n"
+         "nothing is written; 130 or 143 when SIGINT or SIGTERM ended the job (as a\n"
+         "host ends one: camera stopped, EndJob, Release; a second signal ends the run\n"
+         "at once, its unfinished files removed).\n";
 }
 
 bool ParseDemoOptions(int argc, char** argv, DemoOptions* options, std::string* error) {

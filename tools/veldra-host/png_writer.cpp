@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "y4m.h"
+#include <unistd.h>
 
 namespace veldra_host {
 
@@ -41,17 +41,20 @@ bool EncodePng(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t str
   return true;
 }
 
-bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-  FILE* file = OpenFile(path, "wb");
-  if (file == nullptr) {
-    *error = std::strerror(errno);
-    return false;
+bool WriteFileBytes(int fd, const std::vector<uint8_t>& bytes, std::string* error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? std::strerror(errno) : "nothing written";
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(written);
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    *error = "write failed";
+  if (close(fd) != 0) {
+    *error = std::strerror(errno);
     return false;
   }
   return true;

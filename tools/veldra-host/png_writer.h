@@ -12,8 +12,8 @@ namespace veldra_host {
 bool EncodePng(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t stride,
                std::vector<uint8_t>* png, std::string* error);
 
-// Writes `bytes` to `path`, replacing the file. On failure `error` says why.
-bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                    std::string* error);
+// Writes `bytes` to the new file `fd` and closes it. On failure `error`
+// says why.
+bool WriteFileBytes(int fd, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace veldra_host

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "interruption.h"
 #include "png_writer.h"
 #include "y4m.h"
 
@@ -270,9 +271,12 @@ std::string SvgChart(const std::string& title, const std::string& unit, double x
       << "\" class=\"xtick\">seconds into the job</text>\n";
   svg << "<text x=\"14\" y=\"" << top + kPlotHeight / 2 << "\" class=\"unit\" transform=\"rotate(-90 14 "
       << top + kPlotHeight / 2 << ")\">" << HtmlEscape(unit) << "</text>\n";
-  // Lines drawn first are drawn wider, so that equal series stay visible
-  // one on top of the other.
+  // Lines drawn later are thinner and dashed, so that a series equal to one
+  // drawn before it (the pulled rate under the virtual camera's, often)
+  // shows through the gaps.
+  static constexpr const char* kDashes[] = {"", "9 5", "4 4", "2 5", "1 3"};
   double stroke = 1.5 + 0.8 * static_cast<double>(series.size());
+  size_t lines = 0;
   for (size_t i = 0; i < series.size(); ++i) {
     const ChartSeries& s = series[i];
     if (s.dots) {
@@ -281,8 +285,11 @@ std::string SvgChart(const std::string& title, const std::string& unit, double x
             << "\" r=\"1.6\" fill=\"" << s.colour << "\" fill-opacity=\"0.5\"/>";
       }
     } else if (!s.points.empty()) {
+      const char* dashes = kDashes[std::min(lines++, std::size(kDashes) - 1)];
       svg << "<polyline fill=\"none\" stroke-linejoin=\"round\" stroke-width=\"" << stroke << "\" stroke=\""
-          << s.colour << "\" points=\"";
+          << s.colour << "\"";
+      if (*dashes != '\0') svg << " stroke-dasharray=\"" << dashes << "\"";
+      svg << " points=\"";
       for (const auto& point : s.points) svg << px(point.first) << ',' << py(point.second) << ' ';
       svg << "\"/>";
       stroke -= 0.8;
@@ -307,7 +314,65 @@ ChartSeries StatChartSeries(const DemoRun& run, int32_t key, const std::string& 
   return series;
 }
 
-std::string Shown(const std::filesystem::path& path) { return PathToUtf8(path); }
+// A chart of the series that have data; a note names those without. With
+// none at all, the note says why instead of an empty chart.
+std::string ChartOrNote(const std::string& title, const std::string& unit, double x_max,
+                        const std::vector<ChartSeries>& series, const std::string& why_none) {
+  std::vector<ChartSeries> drawn;
+  std::string missing;
+  for (const ChartSeries& s : series) {
+    if (!s.points.empty()) {
+      drawn.push_back(s);
+    } else {
+      missing += (missing.empty() ? "" : ", ") + s.name;
+    }
+  }
+  if (drawn.empty()) return "<p class=\"note\">No " + HtmlEscape(title) + ": " + HtmlEscape(why_none) + ".</p>\n";
+  std::string html = SvgChart(title, unit, x_max, drawn);
+  if (!missing.empty()) html += "<p class=\"note\">Not reported in this job: " + HtmlEscape(missing) + ".</p>\n";
+  return html;
+}
+
+// What a statistic's figures mean: a mean is taken of rates and times only;
+// counters and states give their last value (and counters their largest).
+enum class StatKind { kMeasure, kCounter, kState, kMarker };
+StatKind KindOf(int32_t key) {
+  if ((key >= 15 && key <= 22) || key == 26 || key == 27) return StatKind::kCounter;
+  if (key == 29) return StatKind::kState;
+  if (key == 38) return StatKind::kMarker;
+  return StatKind::kMeasure;
+}
+
+// The table's cells after "reports": last, min, mean, max; "-" where the
+// figure means nothing for the key.
+std::vector<std::string> StatCells(int32_t key, const SeriesFigures& f) {
+  const std::string dash = "-";
+  switch (KindOf(key)) {
+    case StatKind::kMeasure:
+      return {Format("%.2f", f.last), Format("%.2f", f.min), Format("%.2f", f.mean), Format("%.2f", f.max)};
+    case StatKind::kCounter: return {Format("%.0f", f.last), dash, dash, Format("%.0f", f.max)};
+    case StatKind::kState: return {Format("%.0f", f.last), dash, dash, dash};
+    case StatKind::kMarker: return {dash, dash, dash, dash};
+  }
+  return {dash, dash, dash, dash};
+}
+
+const char* OutputTitle(Output output) {
+  switch (output) {
+    case Output::kVirtualCamera: return "virtual camera";
+    case Output::kPushed: return "pushed stream";
+    case Output::kSnapshot: return "snapshot";
+    case Output::kReport: return "report";
+    case Output::kSummary: return "summary";
+    case Output::kLogs: return "logs";
+  }
+  return "?";
+}
+
+std::string OutcomeText(const DemoRun& run) {
+  if (run.interrupted_signal != 0) return "interrupted";
+  return run.failures.empty() ? "ok" : "failed";
+}
 
 // Every key the plug-in reports under, and any other key that came.
 std::vector<int32_t> SummaryKeys(const DemoRun& run) {
@@ -434,6 +499,12 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
   PrintLine("job       %.2f s of camera at %u/%u fps (%.3f), %s; the virtual camera shows %s", run.seconds,
             run.fps_num, run.fps_den, static_cast<double>(run.fps_num) / run.fps_den, run.source.c_str(),
             TypeName(run.type));
+  PrintLine("pacing    %s%s%s", run.pacing.c_str(), run.orientation.empty() ? "" : "; ", run.orientation.c_str());
+  if (run.interrupted_signal != 0) {
+    PrintLine("ended     early: interrupted by %s, the camera stopped after %llu of %llu frames",
+              Interruption::Name(run.interrupted_signal), static_cast<unsigned long long>(c.camera_frames.load()),
+              static_cast<unsigned long long>(run.planned_frames));
+  }
   PrintLine("frames    planned %llu, taken %llu, pushed %llu, encoded %llu (%llu key frames, %.1f kB), "
             "pulled %llu, virtual camera %llu",
             static_cast<unsigned long long>(run.planned_frames),
@@ -494,40 +565,57 @@ void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::ve
       continue;
     }
     const SeriesFigures f = FiguresOf(it->second);
-    PrintLine("  %3d  %-42s %7llu %10.2f %10.2f %10.2f %10.2f", key, StatisticName(key), f.reports, f.last,
-              f.min, f.mean, f.max);
+    const std::vector<std::string> cells = StatCells(key, f);
+    PrintLine("  %3d  %-42s %7llu %10s %10s %10s %10s", key, StatisticName(key), f.reports, cells[0].c_str(),
+              cells[1].c_str(), cells[2].c_str(), cells[3].c_str());
   }
   PrintLine("%s", "");
   PrintLine("checks: the host's own counts against the reported figures");
   for (const Check& check : checks) {
     PrintLine("  %-9s %s: %s", Verdict(check), check.what.c_str(), check.detail.c_str());
   }
-  PrintLine("%s", "");
-  PrintLine("files");
-  PrintLine("  virtual camera  %s (%llu frames, 1920x1080 4:2:0)", Shown(run.virtual_camera).c_str(),
-            static_cast<unsigned long long>(run.y4m_frames));
-  if (run.pushed_exists) {
-    PrintLine("  pushed stream   %s (%llu bytes of H.264)", Shown(run.pushed).c_str(),
-              static_cast<unsigned long long>(run.pushed_bytes));
-  } else {
-    PrintLine("  pushed stream   none: the cloud library wrote no %s", Shown(run.pushed.filename()).c_str());
-  }
-  PrintLine("  snapshot        %s", run.snapshot_written ? Shown(run.snapshot).c_str() : "none: no pulled picture");
-  PrintLine("  report          %s", Shown(run.report).c_str());
-  PrintLine("  summary         %s", Shown(run.summary).c_str());
-  PrintLine("  logs            %s", Shown(run.logs).c_str());
-  for (const std::string& failure : run.failures) PrintErrorLine("veldra-host: failed: %s", failure.c_str());
 }
 
-bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks,
+std::string PlacedName(const DemoRun& run, Output output) {
+  return run.mark.empty() ? OutputName(output) : MarkedName(output, run.mark);
+}
+
+bool Made(const DemoRun& run, Output output) {
+  return std::find(run.made.begin(), run.made.end(), output) != run.made.end();
+}
+
+void PrintFiles(const DemoRun& run, const std::vector<std::filesystem::path>& placed) {
+  PrintLine("%s", "");
+  PrintLine("files%s", run.mark.empty() ? "" : Format(" (this run %s: its results are named so, the earlier ones "
+                                                       "stay as they were)", run.mark.c_str()).c_str());
+  for (const std::filesystem::path& path : placed) {
+    for (const Output output : kOutputs) {
+      if (path.filename() != PlacedName(run, output)) continue;
+      std::string detail;
+      if (output == Output::kVirtualCamera) {
+        detail = Format(" (%llu frames, 1920x1080 4:2:0)", static_cast<unsigned long long>(run.y4m_frames));
+      } else if (output == Output::kPushed) {
+        detail = Format(" (%llu bytes of H.264)", static_cast<unsigned long long>(run.pushed_bytes));
+      }
+      PrintLine("  %-15s %s%s", OutputTitle(output), Printable(PathToUtf8(path)).c_str(), detail.c_str());
+    }
+  }
+  if (!run.external_logs.empty()) PrintLine("  %-15s %s", "logs", Printable(run.external_logs).c_str());
+  for (const std::string& removed : run.removed) PrintLine("  removed         %s", removed.c_str());
+}
+
+bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks, int fd,
                       std::string* error) {
   const HostCounters& c = *run.counters;
   const Percentiles latency = LatencyPercentiles(run.latencies);
   std::ostringstream out;
   auto line = [&out](const char* key, auto value) { out << key << '=' << value << '\n'; };
+  line("status", OutcomeText(run));
+  line("interrupted", run.interrupted_signal != 0 ? Interruption::Name(run.interrupted_signal) : "");
   line("seconds", run.seconds);
   line("fps_num", run.fps_num);
   line("fps_den", run.fps_den);
+  line("pacing", run.pacing);
   line("type", run.type);
   line("planned_frames", run.planned_frames);
   line("camera_frames", c.camera_frames.load());
@@ -547,6 +635,7 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
   line("virtual_camera_refused", c.virtual_camera_refused.load());
   line("not_shown", account.not_shown);
   line("output_dropped", run.output_dropped);
+  line("y4m_frames", run.y4m_frames);
   line("handover_max_us", run.hand_over.max_us);
   line("write_max_us", run.write.max_us);
   line("dropped_total", account.dropped_total);
@@ -572,17 +661,24 @@ bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std
     out << "stat_" << key << "_reports=" << f.reports << '\n';
     out << "stat_" << key << "_last=" << f.last << '\n';
   }
-  line("virtual_camera_file", Shown(run.virtual_camera));
-  line("pushed_file", run.pushed_exists ? Shown(run.pushed) : std::string());
-  line("snapshot_file", run.snapshot_written ? Shown(run.snapshot) : std::string());
-  line("report_file", Shown(run.report));
+  // The files as they will be named in the folder; the summary itself and
+  // the report, which is written before it.
+  const std::vector<std::pair<const char*, Output>> files = {{"virtual_camera_file", Output::kVirtualCamera},
+                                                             {"pushed_file", Output::kPushed},
+                                                             {"snapshot_file", Output::kSnapshot},
+                                                             {"report_file", Output::kReport}};
+  for (const auto& [key, output] : files) {
+    line(key, Made(run, output) ? Printable(PathToUtf8(run.out / PlacedName(run, output))) : std::string());
+  }
+  line("summary_file", Printable(PathToUtf8(run.out / PlacedName(run, Output::kSummary))));
   line("failures", run.failures.size());
+  for (const std::string& failure : run.failures) line("failure", Printable(failure));
   const std::string text = out.str();
-  return WriteFileBytes(run.summary, std::vector<uint8_t>(text.begin(), text.end()), error);
+  return WriteFileBytes(fd, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks,
-                     const std::vector<uint8_t>& snapshot_png, std::string* error) {
+                     const std::vector<uint8_t>& snapshot_png, int fd, std::string* error) {
   const HostCounters& c = *run.counters;
   const Percentiles latency = LatencyPercentiles(run.latencies);
   const double job_seconds = std::max(1.0, static_cast<double>(run.job_end_ms - run.job_start_ms) / 1000.0);
@@ -593,14 +689,24 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
        << "h1{font-size:1.5em}h2{font-size:1.15em;margin-top:1.6em}\n"
        << "table{border-collapse:collapse;font-size:.9em}td,th{padding:2px 10px;text-align:right}"
        << "td:nth-child(2),th:nth-child(2){text-align:left}\n"
-       << "tr:nth-child(even){background:#f3f3f3}.bad{color:#b00;font-weight:bold}.ok{color:#070}\n"
+       << "tr:nth-child(even){background:#f3f3f3}.bad{color:#b00;font-weight:bold}.ok{color:#070}"
+       << ".note{color:#555;font-size:.9em}\n"
        << "img{max-width:100%;border:1px solid #ccc}svg{width:100%;height:auto;background:#fcfcfc;"
        << "border:1px solid #ddd}\n.grid{stroke:#e3e3e3}.ytick{font-size:11px;text-anchor:end}"
        << ".xtick{font-size:11px;text-anchor:middle}.title{font-size:14px;font-weight:bold}"
        << ".legend,.unit{font-size:12px}\n</style></head><body>\n";
   html << "<h1>Veldra demo job</h1>\n<p>" << HtmlEscape(run.source) << ", "
        << Format("%.2f s at %u/%u fps", run.seconds, run.fps_num, run.fps_den)
-       << "; the virtual camera shows " << TypeName(run.type) << ".</p>\n";
+       << " (" << HtmlEscape(run.pacing) << "); the virtual camera shows " << TypeName(run.type) << ".";
+  if (!run.orientation.empty()) html << ' ' << HtmlEscape(run.orientation) << '.';
+  html << "</p>\n";
+  if (run.interrupted_signal != 0) {
+    html << "<p class=\"bad\">Interrupted by " << Interruption::Name(run.interrupted_signal)
+         << Format(": the camera stopped after %llu of %llu frames and the job was ended.",
+                   static_cast<unsigned long long>(c.camera_frames.load()),
+                   static_cast<unsigned long long>(run.planned_frames))
+         << "</p>\n";
+  }
   if (!run.failures.empty()) {
     html << "<p class=\"bad\">The run failed:";
     for (const std::string& failure : run.failures) html << ' ' << HtmlEscape(failure) << '.';
@@ -610,6 +716,9 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
   auto row = [&html](const std::string& name, const std::string& value) {
     html << "<tr><th style=\"text-align:left\">" << HtmlEscape(name) << "</th><td style=\"text-align:left\">"
          << HtmlEscape(value) << "</td></tr>\n";
+  };
+  auto mean_ms = [](const VirtualCameraOutput::Timing& t) {
+    return t.calls > 0 ? static_cast<double>(t.total_us) / t.calls / 1000.0 : 0.0;
   };
   row("frames", Format("planned %llu, pushed %llu, encoded %llu, pulled %llu, virtual camera %llu",
                        static_cast<unsigned long long>(run.planned_frames),
@@ -625,6 +734,14 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
                       static_cast<unsigned long long>(account.cloud_lost),
                       static_cast<unsigned long long>(account.not_shown),
                       static_cast<unsigned long long>(account.dropped_total)));
+  row("virtual camera's writer",
+      Format("dropped %llu of the %llu frames it took (its queue was full), wrote %llu",
+             static_cast<unsigned long long>(run.output_dropped), static_cast<unsigned long long>(account.shown),
+             static_cast<unsigned long long>(run.y4m_frames)));
+  row("hand-over", Format("SendVideoFrame kept the plug-in's thread %.2f ms on average, %.2f ms at most; a write "
+                          "took %.2f ms on average, %.2f ms at most",
+                          mean_ms(run.hand_over), run.hand_over.max_us / 1000.0, mean_ms(run.write),
+                          run.write.max_us / 1000.0));
   row("capture to virtual camera",
       latency.count > 0 ? Format("p50 %lld ms, p95 %lld ms, p99 %lld ms over %llu frames",
                                  static_cast<long long>(latency.p50), static_cast<long long>(latency.p95),
@@ -642,24 +759,30 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
     html << "<p>No picture came back.</p>\n";
   }
 
+  const std::string no_window = Format("a rate needs a whole one-second window, and the camera ran %.1f s",
+                                       static_cast<double>(c.camera_frames.load()) * run.fps_den / run.fps_num);
   html << "<h2>Frame rates</h2>\n"
-       << SvgChart("frames per second", "fps", job_seconds,
-                   {StatChartSeries(run, 31, "camera in (31)", "#888888"),
-                    StatChartSeries(run, 14, "encoded (14)", "#1f77b4"),
-                    StatChartSeries(run, 25, "pulled (25)", "#2ca02c"),
-                    StatChartSeries(run, 30, "virtual camera (30)", "#d62728")});
+       << ChartOrNote("frames per second", "fps", job_seconds,
+                      {StatChartSeries(run, 31, "camera in (31)", "#888888"),
+                       StatChartSeries(run, 14, "encoded (14)", "#1f77b4"),
+                       StatChartSeries(run, 25, "pulled (25)", "#2ca02c"),
+                       StatChartSeries(run, 30, "virtual camera (30)", "#d62728")},
+                      no_window);
   ChartSeries per_frame{"each frame, capture to virtual camera", "#9467bd", {}, true};
   for (const LatencySample& sample : run.latencies) {
     const double x = static_cast<double>(sample.time_ms - run.job_start_ms) / 1000.0;
     if (x >= 0) per_frame.points.emplace_back(x, static_cast<double>(sample.latency_ms));
   }
   html << "<h2>Latency</h2>\n"
-       << SvgChart("milliseconds", "ms", job_seconds,
-                   {per_frame, StatChartSeries(run, 40, "to the cloud (40)", "#1f77b4"),
-                    StatChartSeries(run, 43, "pulled to virtual camera (43)", "#d62728"),
-                    StatChartSeries(run, 41, "camera path (41)", "#ff7f0e")});
+       << ChartOrNote("milliseconds", "ms", job_seconds,
+                      {per_frame, StatChartSeries(run, 40, "to the cloud (40)", "#1f77b4"),
+                       StatChartSeries(run, 43, "pulled to virtual camera (43)", "#d62728"),
+                       StatChartSeries(run, 41, "camera path (41)", "#ff7f0e")},
+                      "no frame reached the virtual camera");
 
-  html << "<h2>Statistics reported by the plug-in</h2>\n<table><tr><th>key</th><th>name</th><th>reports</th>"
+  html << "<h2>Statistics reported by the plug-in</h2>\n"
+       << "<p class=\"note\">A mean is given for rates and times; counters give their last and largest value, "
+       << "the job state its last.</p>\n<table><tr><th>key</th><th>name</th><th>reports</th>"
        << "<th>last</th><th>min</th><th>mean</th><th>max</th></tr>\n";
   for (const int32_t key : SummaryKeys(run)) {
     const auto it = run.statistics.find(key);
@@ -669,8 +792,9 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
       continue;
     }
     const SeriesFigures f = FiguresOf(it->second);
-    html << "<td>" << f.reports << "</td><td>" << Format("%.2f", f.last) << "</td><td>" << Format("%.2f", f.min)
-         << "</td><td>" << Format("%.2f", f.mean) << "</td><td>" << Format("%.2f", f.max) << "</td></tr>\n";
+    html << "<td>" << f.reports << "</td>";
+    for (const std::string& cell : StatCells(key, f)) html << "<td>" << cell << "</td>";
+    html << "</tr>\n";
   }
   html << "</table>\n<h2>Checks</h2>\n<table>\n";
   for (const Check& check : checks) {
@@ -678,13 +802,21 @@ bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std:
          << (!check.applicable ? "not applicable" : check.ok ? "agrees" : "differs")
          << "</td><td>" << HtmlEscape(check.what) << ": " << HtmlEscape(check.detail) << "</td></tr>\n";
   }
-  html << "</table>\n<h2>Files</h2>\n<ul>\n"
-       << "<li>" << HtmlEscape(Shown(run.virtual_camera)) << "</li>\n";
-  if (run.pushed_exists) html << "<li>" << HtmlEscape(Shown(run.pushed)) << "</li>\n";
-  if (run.snapshot_written) html << "<li>" << HtmlEscape(Shown(run.snapshot)) << "</li>\n";
-  html << "<li>" << HtmlEscape(Shown(run.logs)) << "</li>\n</ul>\n</body></html>\n";
+  // The files beside this page, linked by their names in the folder.
+  html << "</table>\n<h2>Files</h2>\n<ul>\n";
+  for (const Output output : kOutputs) {
+    if (!Made(run, output) && output != Output::kReport && output != Output::kSummary) continue;
+    const std::string name = PlacedName(run, output);
+    html << "<li><a href=\"" << HtmlEscape(name) << (output == Output::kLogs ? "/" : "") << "\">"
+         << HtmlEscape(name) << "</a> (" << OutputTitle(output) << ")</li>\n";
+  }
+  if (!run.external_logs.empty()) {
+    html << "<li>" << HtmlEscape(Printable(run.external_logs)) << " (logs, ORVANE_LOG_PATH)</li>\n";
+  }
+  for (const std::string& removed : run.removed) html << "<li>removed: " << HtmlEscape(removed) << "</li>\n";
+  html << "</ul>\n</body></html>\n";
   const std::string text = html.str();
-  return WriteFileBytes(run.report, std::vector<uint8_t>(text.begin(), text.end()), error);
+  return WriteFileBytes(fd, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 }  // namespace veldra_host

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
 #include "host_counters.h"
 #include "host_objects.h"
+#include "results_folder.h"
 #include "virtual_camera_output.h"
 
 namespace veldra_host {
@@ -24,6 +26,7 @@ struct DemoRun {
   int32_t type = 2;
   double seconds = 0.0;
   uint64_t planned_frames = 0;
+  FrameTimes times;  // when the camera takes each frame
 
   // Start-up clock times (ms).
   int64_t job_start_ms = 0;  // the start result arrived
@@ -40,19 +43,25 @@ struct DemoRun {
   uint64_t y4m_frames = 0;
   uint64_t output_dropped = 0;
   VirtualCameraOutput::Timing hand_over;  // inside SendVideoFrame, on the plug-in's thread
-  VirtualCameraOutput::Timing write;      // the writer thread's write of one frame  // taken by the virtual camera, dropped for its full queue
+  VirtualCameraOutput::Timing write;      // the writer thread's write of one frame
 
-  // Files.
-  std::filesystem::path virtual_camera;
-  std::filesystem::path pushed;
-  std::filesystem::path snapshot;
-  std::filesystem::path report;
-  std::filesystem::path summary;
-  std::filesystem::path logs;
+  // Files, by their names in the results folder `out` once the run ends:
+  // the plain names for a run that succeeded, marked ones ("failed",
+  // "interrupted") otherwise.
+  std::filesystem::path out;
+  std::string mark;
+  std::vector<Output> made;      // results written whole so far
+  std::string external_logs;     // the log folder when ORVANE_LOG_PATH names it
+  std::vector<std::string> removed;  // results not written whole, removed, and why
   bool pushed_exists = false;
   uint64_t pushed_bytes = 0;
   bool snapshot_written = false;
 
+  // How the camera was paced ("its rate", "its timestamps", "a still
+  // picture") and what the input's display matrix did.
+  std::string pacing;
+  std::string orientation;
+  int interrupted_signal = 0;  // the signal that ended the job early, 0 when none
   std::string input_error;  // the --input file stopped the camera: why
   std::vector<std::string> failures;  // why the run failed; empty when it did not
 };
@@ -81,11 +90,18 @@ std::vector<Check> CrossCheck(const DemoRun& run);
 
 const char* StatisticName(int32_t key);
 
+// The name `output` will have in the results folder.
+std::string PlacedName(const DemoRun& run, Output output);
+bool Made(const DemoRun& run, Output output);
+
+// The figures and the checks on the console; then, once the results are in
+// place, the files that are there.
 void PrintSummary(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks);
-bool WriteSummaryText(const DemoRun& run, const FrameAccount& account,
-                      const std::vector<Check>& checks, std::string* error);
-bool WriteReportHtml(const DemoRun& run, const FrameAccount& account,
-                     const std::vector<Check>& checks, const std::vector<uint8_t>& snapshot_png,
-                     std::string* error);
+void PrintFiles(const DemoRun& run, const std::vector<std::filesystem::path>& placed);
+// Written to `fd`, a new file, which is closed.
+bool WriteSummaryText(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks, int fd,
+                      std::string* error);
+bool WriteReportHtml(const DemoRun& run, const FrameAccount& account, const std::vector<Check>& checks,
+                     const std::vector<uint8_t>& snapshot_png, int fd, std::string* error);
 
 }  // namespace veldra_host

@@ -112,12 +112,12 @@ bool VirtualCameraOutput::OpenDevice(const std::filesystem::path& v4l2_device, s
   return true;
 }
 
-bool VirtualCameraOutput::Open(const std::filesystem::path& y4m_path, uint32_t fps_num,
-                               uint32_t fps_den, uint64_t expected_frames, std::string* error) {
+bool VirtualCameraOutput::Open(int fd, uint32_t fps_num, uint32_t fps_den, uint64_t expected_frames,
+                               std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string reason;
-  if (!writer_.Open(y4m_path, kWidth, kHeight, fps_num, fps_den, &reason)) {
-    *error = "'" + PathToUtf8(y4m_path) + "': " + reason;
+  if (!writer_.Open(fd, kWidth, kHeight, fps_num, fps_den, &reason)) {
+    *error = "its file cannot be written: " + reason;
     return false;
   }
   slots_.assign(kQueueSlots, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3 / 2));
@@ -204,6 +204,7 @@ void VirtualCameraOutput::WriterLoop() {
     const Clock::time_point write_start = Clock::now();
     bool ok = true;
     if (!failed) {
+      if (write_hook_) write_hook_();
       ok = writer_.WriteFrame(picture);
       if (ok && v4l2_ && !v4l2_->Write(picture, bytes)) {
         PrintErrorLine("veldra-host: writing to the V4L2 device failed: %s; it is no longer fed",
@@ -218,6 +219,11 @@ void VirtualCameraOutput::WriterLoop() {
     head_ = (head_ + 1) % slots_.size();
     --queued_;
   }
+}
+
+void VirtualCameraOutput::SetWriteHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  write_hook_ = std::move(hook);
 }
 
 void VirtualCameraOutput::HoldWriterForTest(bool hold) {
@@ -241,7 +247,7 @@ bool VirtualCameraOutput::Close(std::string* error) {
   v4l2_.reset();
   if (!writer_.is_open() && !write_failed_) return true;
   if (!writer_.Close() || write_failed_) {
-    *error = "writing the virtual camera's file failed";
+    *error = "writing virtual_camera.y4m failed: " + writer_.failure();
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,18 +63,18 @@ class VirtualCameraOutput {
   // Opens the V4L2 device that is fed as well; done before anything is
   // written, so that a device that cannot be used leaves nothing behind.
   bool OpenDevice(const std::filesystem::path& v4l2_device, std::string* error);
-  // Creates the Y4M file, prepares the slots and room for `expected_frames`
-  // latency samples and starts the writer. Done before the job.
-  bool Open(const std::filesystem::path& y4m_path, uint32_t fps_num, uint32_t fps_den,
-            uint64_t expected_frames, std::string* error);
+  // Writes the Y4M file to `fd` (a new, empty file, which it takes over),
+  // prepares the slots and room for `expected_frames` latency samples and
+  // starts the writer. Done before the job.
+  bool Open(int fd, uint32_t fps_num, uint32_t fps_den, uint64_t expected_frames, std::string* error);
   bool Start();
   void Stop();
   // Refused (false) while the output is stopped, after a write failed or for
   // a frame without its planes. Otherwise the frame is taken (true): queued
   // for the writer or, with every slot busy, dropped and counted.
   bool SendFrame(const VirtualCameraVideoFrame& frame);
-  // Writes what is queued, ends the writer and closes the file; false when a
-  // write failed.
+  // Writes what is queued, ends the writer and closes the file; false, with
+  // the reason, when a write failed.
   bool Close(std::string* error);
 
   uint64_t frames_written() const;
@@ -91,6 +92,9 @@ class VirtualCameraOutput {
 
   // Tests: holds the writer before its next write until released.
   void HoldWriterForTest(bool hold);
+  // Tests: runs on the writer's thread in every write, just before the
+  // picture goes to the file.
+  void SetWriteHookForTest(std::function<void()> hook);
 
  private:
   void WriterLoop();
@@ -114,6 +118,7 @@ class VirtualCameraOutput {
   Timing write_;
   uint64_t dropped_ = 0;
   std::vector<LatencySample> latencies_;
+  std::function<void()> write_hook_;  // set before the writer runs
   std::thread thread_;
 };
 

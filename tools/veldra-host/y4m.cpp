@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "console.h"
 
 namespace veldra_host {
@@ -17,12 +19,13 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
 
 Y4mWriter::~Y4mWriter() { Close(); }
 
-bool Y4mWriter::Open(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                     uint32_t fps_num, uint32_t fps_den, std::string* error) {
+bool Y4mWriter::Open(int fd, uint32_t width, uint32_t height, uint32_t fps_num, uint32_t fps_den,
+                     std::string* error) {
   Close();
-  file_ = OpenFile(path, "wb");
+  file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     *error = std::strerror(errno);
+    close(fd);
     return false;
   }
   frame_bytes_ = static_cast<uint64_t>(width) * height * 3 / 2;
@@ -42,6 +45,7 @@ bool Y4mWriter::WriteFrame(const uint8_t* i420) {
   if (std::fputs("FRAME\n", file_) < 0 ||
       std::fwrite(i420, 1, static_cast<size_t>(frame_bytes_), file_) != frame_bytes_) {
     failed_ = true;
+    failure_ = std::strerror(errno);
     return false;
   }
   ++frames_;
@@ -51,6 +55,7 @@ bool Y4mWriter::WriteFrame(const uint8_t* i420) {
 bool Y4mWriter::Close() {
   if (file_ == nullptr) return !failed_;
   const bool closed = std::fclose(file_) == 0;
+  if (!closed && failure_.empty()) failure_ = std::strerror(errno);
   file_ = nullptr;
   return closed && !failed_;
 }

@@ -27,7 +27,9 @@
 // samples one of its rows.
 #include "nv12_scale.h"
 
+#include <libyuv/cpu_id.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_row.h>
 #include <libyuv/version.h>
 
 // The sampling rules above, quirks included, are those of libyuv 1857. The
@@ -774,14 +776,26 @@ int NV12ScaleNearestStrips(NV12ScaleKernel, NV12StripSource& source, int src_wid
 }
 #endif
 
+bool NV12ScaleHalvingHandedToLibyuv() {
+  // Exact halving (3840 x 2160 to 1920 x 1080) goes to libyuv where its
+  // build has the SIMD luma row for it (ScaleRowDown2: scale_row.h sees the
+  // flags libyuv was built with) and its dispatch may use it: measured about
+  // 1.4 x ahead of the AVX2 gather at 32 bits there, while with plain-C rows
+  // libyuv is far behind the gather. Not where the AVX-512 VBMI gather runs,
+  // which is ahead of libyuv. The frame benchmark's halving row checks the
+  // choice on both word sizes.
+#if defined(HAS_SCALEROWDOWN2_SSSE3)
+  return libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) != 0 && !NV12ScaleKernelSupported(NV12ScaleKernel::kAvx512Vbmi);
+#else
+  return false;
+#endif
+}
+
 int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
                      int dst_stride_uv, int dst_width, int dst_height) {
-  // Exact halving (3840 x 2160 to 1920 x 1080) has SIMD rows in libyuv,
-  // measured ahead of the SSSE3 and AVX2 gathers there and behind the
-  // AVX-512 one.
   if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height &&
-      !NV12ScaleKernelSupported(NV12ScaleKernel::kAvx512Vbmi)) {
+      NV12ScaleHalvingHandedToLibyuv()) {
     return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
                              dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
   }

@@ -18,6 +18,10 @@ int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_
                      int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
                      int dst_stride_uv, int dst_width, int dst_height);
 
+// True when NV12ScaleNearest hands an exact halving to libyuv's NV12Scale
+// (for this build of libyuv and this processor) rather than to the gather.
+bool NV12ScaleHalvingHandedToLibyuv();
+
 // The row gather NV12ScaleNearest uses. kAuto picks the fastest this
 // processor runs; tests name each one to compare all of them with libyuv.
 // kAvx2 shuffles the 16-byte blocks of kSsse3 two at a time; kAvx512Vbmi

@@ -22,13 +22,27 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/version.h>
+
+// The 32-bit RGB and BGR24 routes run libyuv's own row functions on each row
+// pair, written straight into the strip, with the choice of rows libyuv's
+// planar functions make (copied from libyuv 1857, so the bytes stay the
+// route's). Another libyuv, or a processor family whose choice is not copied
+// here, runs the planar functions themselves.
+#if LIBYUV_VERSION == 1857 && (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
+#define VELDRA_FUSED_RGB_ROWS 1
+#include <libyuv/cpu_id.h>
+#include <libyuv/row.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "nv12_scale.h"
 #include "veldra.h"
@@ -407,25 +421,10 @@ void ConvertToNV12(VideoFormat format, const InPlanes& s, const OutPlanes& d, in
   }
 }
 
-// First step of the formats converted through I420.
-void ConvertToI420(VideoFormat format, const InPlanes& s, const OutPlanes& d, int width, int rows) {
-  switch (format) {
-    case kVideoFormatGray8:
-      libyuv::I400ToI420(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], d.data[2],
-                         d.stride[2], width, rows);
-      break;
-    case kVideoFormatBGR24:  // B, G, R in memory
-      libyuv::RGB24ToI420(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], d.data[2],
-                          d.stride[2], width, rows);
-      break;
-    case kVideoFormatI422:
-    case kVideoFormatI422A:
-      libyuv::I422ToI420(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], d.data[0],
-                         d.stride[0], d.data[1], d.stride[1], d.data[2], d.stride[2], width, rows);
-      break;
-    default:
-      break;
-  }
+// First step of BGR24 where its rows are not fused: to I420.
+void ConvertToI420(const InPlanes& s, const OutPlanes& d, int width, int rows) {
+  libyuv::RGB24ToI420(s.data[0], s.stride[0], d.data[0], d.stride[0], d.data[1], d.stride[1], d.data[2],
+                      d.stride[2], width, rows);
 }
 
 void I420ToNV12(const InPlanes& s, const OutPlanes& d, int width, int rows) {
@@ -478,6 +477,152 @@ bool StripsReproduce(VideoFormat format, uint32_t height) {
   return !((format == kVideoFormatI422 || format == kVideoFormatI422A) && height % 2 != 0);
 }
 
+// I422's chroma halved to 4:2:0 rows (I422ToI420 without its luma copy).
+void I422ChromaToI420(const InPlanes& s, const OutPlanes& d, int width, int rows) {
+  libyuv::I422ToI420(s.data[0], s.stride[0], s.data[1], s.stride[1], s.data[2], s.stride[2], nullptr, 0,
+                     d.data[1], d.stride[1], d.data[2], d.stride[2], width, rows);
+}
+
+// The chroma half of I420ToNV12: U and V rows of `rows` luma rows interleaved.
+void MergeChroma(const InPlanes& s, uint8_t* uv, int uv_stride, int width, int rows) {
+  libyuv::MergeUVPlane(s.data[1], s.stride[1], s.data[2], s.stride[2], uv, uv_stride, (width + 1) / 2,
+                       (rows + 1) / 2);
+}
+
+// Formats whose luma is the NV12 luma as it is: a scale samples it where it
+// is staged, and a conversion at the destination size copies it once.
+bool LumaAsIs(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatI420:
+    case kVideoFormatI420A:
+    case kVideoFormatGray8:
+    case kVideoFormatI422:
+    case kVideoFormatI422A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+#if defined(VELDRA_FUSED_RGB_ROWS)
+// The row functions of one 32-bit RGB or BGR24 route, chosen as libyuv 1857's
+// ARGBToNV12, ABGRToNV12 and RGB24ToI420 choose them for this width and the
+// CPU flags libyuv reports (MaskCpuFlags included).
+struct RgbRows {
+  void (*to_argb)(const uint8_t* src, uint8_t* dst_argb, int width) = nullptr;  // BGR24 only
+  void (*to_uv)(const uint8_t* src, int src_stride, uint8_t* dst_u, uint8_t* dst_v, int width) = nullptr;
+  void (*to_y)(const uint8_t* src, uint8_t* dst_y, int width) = nullptr;
+  void (*merge_uv)(const uint8_t* src_u, const uint8_t* src_v, uint8_t* dst_uv, int width) = nullptr;
+};
+
+RgbRows ChooseRgbRows(VideoFormat format, int width) {
+  using namespace libyuv;
+  RgbRows rows;
+  const bool ssse3 = TestCpuFlag(kCpuHasSSSE3) != 0;
+  const bool avx2 = TestCpuFlag(kCpuHasAVX2) != 0;
+  const int halfwidth = (width + 1) >> 1;
+  static_cast<void>(ssse3);
+  static_cast<void>(avx2);
+  if (format == kVideoFormatRGBA) {
+    rows.to_uv = ABGRToUVRow_C;
+    rows.to_y = ABGRToYRow_C;
+#if defined(HAS_ABGRTOYROW_SSSE3)
+    if (ssse3) rows.to_y = IS_ALIGNED(width, 16) ? ABGRToYRow_SSSE3 : ABGRToYRow_Any_SSSE3;
+#endif
+#if defined(HAS_ABGRTOUVROW_SSSE3)
+    if (ssse3) rows.to_uv = IS_ALIGNED(width, 16) ? ABGRToUVRow_SSSE3 : ABGRToUVRow_Any_SSSE3;
+#endif
+#if defined(HAS_ABGRTOYROW_AVX2)
+    if (avx2) rows.to_y = IS_ALIGNED(width, 32) ? ABGRToYRow_AVX2 : ABGRToYRow_Any_AVX2;
+#endif
+#if defined(HAS_ABGRTOUVROW_AVX2)
+    if (avx2) rows.to_uv = IS_ALIGNED(width, 32) ? ABGRToUVRow_AVX2 : ABGRToUVRow_Any_AVX2;
+#endif
+  } else {  // BGRA, BGRX, and BGR24 through ARGB rows
+    rows.to_uv = ARGBToUVRow_C;
+    rows.to_y = ARGBToYRow_C;
+#if defined(HAS_ARGBTOYROW_SSSE3)
+    if (ssse3) rows.to_y = IS_ALIGNED(width, 16) ? ARGBToYRow_SSSE3 : ARGBToYRow_Any_SSSE3;
+#endif
+#if defined(HAS_ARGBTOUVROW_SSSE3)
+    if (ssse3) rows.to_uv = IS_ALIGNED(width, 16) ? ARGBToUVRow_SSSE3 : ARGBToUVRow_Any_SSSE3;
+#endif
+#if defined(HAS_ARGBTOYROW_AVX2)
+    if (avx2) rows.to_y = IS_ALIGNED(width, 32) ? ARGBToYRow_AVX2 : ARGBToYRow_Any_AVX2;
+#endif
+#if defined(HAS_ARGBTOUVROW_AVX2)
+    if (avx2) rows.to_uv = IS_ALIGNED(width, 32) ? ARGBToUVRow_AVX2 : ARGBToUVRow_Any_AVX2;
+#endif
+  }
+  if (format == kVideoFormatBGR24) {
+    rows.to_argb = RGB24ToARGBRow_C;
+#if defined(HAS_RGB24TOARGBROW_SSSE3)
+    if (ssse3) rows.to_argb = IS_ALIGNED(width, 16) ? RGB24ToARGBRow_SSSE3 : RGB24ToARGBRow_Any_SSSE3;
+#endif
+  }
+  // Interleaving moves bytes only: every variant gives the same ones.
+  rows.merge_uv = MergeUVRow_C;
+#if defined(HAS_MERGEUVROW_SSE2)
+  if (TestCpuFlag(kCpuHasSSE2)) rows.merge_uv = IS_ALIGNED(halfwidth, 16) ? MergeUVRow_SSE2 : MergeUVRow_Any_SSE2;
+#endif
+#if defined(HAS_MERGEUVROW_AVX2)
+  if (avx2) rows.merge_uv = IS_ALIGNED(halfwidth, 32) ? MergeUVRow_AVX2 : MergeUVRow_Any_AVX2;
+#endif
+  return rows;
+}
+
+// Row buffers of the fused routes, owned by the caller of a conversion: U and
+// V rows on the stack, and for BGR24 two ARGB rows in memory the path owns.
+struct alignas(64) ChromaRowBuffers {
+  static constexpr int kRowBytes = (kMaxFrameSide / 2 + 63) / 64 * 64;
+  uint8_t u[kRowBytes];
+  uint8_t v[kRowBytes];
+};
+
+// ARGB rows of BGR24: two rows of width * 4 bytes, each rounded up to 32 as
+// libyuv's RGB24ToI420 lays them out.
+uint64_t ArgbRowBytes(uint64_t width) { return (width * 4 + 31) / 32 * 32; }
+
+// `rows` source rows (from the view's row `first`) of a 32-bit RGB or BGR24
+// frame to NV12 rows in `out`, a row pair at a time as libyuv's planar
+// functions go.
+void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows, const OutPlanes& out, int width,
+                  ChromaRowBuffers& chroma, uint8_t* argb) {
+  const InPlanes s = view.From(first);
+  const uint8_t* src = s.data[0];
+  const ptrdiff_t stride = s.stride[0];
+  uint8_t* dst_y = out.data[0];
+  uint8_t* dst_uv = out.data[1];
+  const int halfwidth = (width + 1) >> 1;
+  const ptrdiff_t argb_row = static_cast<ptrdiff_t>(ArgbRowBytes(static_cast<uint64_t>(width)));
+  // Rows as the Y and UV row functions read them: the source itself, or two
+  // ARGB rows made from BGR24.
+  auto pair = [&](const uint8_t* row0, bool two_rows) -> std::pair<const uint8_t*, ptrdiff_t> {
+    if (fn.to_argb == nullptr) return {row0, two_rows ? stride : 0};
+    fn.to_argb(row0, argb, width);
+    if (two_rows) fn.to_argb(row0 + stride, argb + argb_row, width);
+    return {argb, two_rows ? argb_row : 0};
+  };
+  int y = 0;
+  for (; y < rows - 1; y += 2) {
+    const auto [rgb, rgb_stride] = pair(src, true);
+    fn.to_uv(rgb, static_cast<int>(rgb_stride), chroma.u, chroma.v, width);
+    fn.merge_uv(chroma.u, chroma.v, dst_uv, halfwidth);
+    fn.to_y(rgb, dst_y, width);
+    fn.to_y(rgb + rgb_stride, dst_y + out.stride[0], width);
+    src += 2 * stride;
+    dst_y += 2 * static_cast<ptrdiff_t>(out.stride[0]);
+    dst_uv += out.stride[1];
+  }
+  if (y < rows) {  // the last row of an odd height
+    const auto [rgb, rgb_stride] = pair(src, false);
+    fn.to_uv(rgb, static_cast<int>(rgb_stride), chroma.u, chroma.v, width);
+    fn.merge_uv(chroma.u, chroma.v, dst_uv, halfwidth);
+    fn.to_y(rgb, dst_y, width);
+  }
+}
+#endif
+
 enum class Route {
   kNone,       // not converted
   kScaleOnly,  // NV12: scaled as it is
@@ -488,17 +633,65 @@ enum class Route {
 // The steps of a route run on one strip of rows at a time: the source strip
 // goes through the first rows of the caller's intermediates, which stay in
 // cache, and the scale gathers the strip's destination rows from there.
+// Where the route writes a plane twice, a strip writes it once: luma that is
+// NV12's as it is is sampled where it is staged (or copied once), and the
+// 32-bit RGB and BGR24 rows go straight into the strip.
 class CameraStrips final : public NV12StripSource {
  public:
+  // `argb_room`: bytes of the I420 intermediate's luma plane, where the
+  // BGR24 route keeps its two ARGB rows (0: none).
   CameraStrips(Route route, VideoFormat format, const SourceView& view, const OutPlanes* whole_i420,
-               const OutPlanes& i420, const OutPlanes& nv12, int width)
+               const OutPlanes& i420, const OutPlanes& nv12, int width, uint64_t argb_room)
       : route_(route), format_(format), view_(view), whole_i420_(whole_i420), i420_(i420), nv12_(nv12),
-        width_(width) {}
+        width_(width) {
+#if defined(VELDRA_FUSED_RGB_ROWS)
+    switch (format) {
+      case kVideoFormatRGBA:
+      case kVideoFormatBGRA:
+      case kVideoFormatBGRX:
+        fused_ = true;
+        break;
+      case kVideoFormatBGR24:
+        // A picture too small to hold the two rows keeps the planar route.
+        argb_ = i420.data[0];
+        fused_ = argb_ != nullptr && 2 * ArgbRowBytes(static_cast<uint64_t>(width)) <= argb_room;
+        break;
+      default:
+        break;
+    }
+    if (fused_) rows_ = ChooseRgbRows(format, width);
+#else
+    static_cast<void>(argb_room);
+#endif
+  }
+
+  // True when the route at the destination size is one libyuv call on the
+  // whole picture, which writes every plane once already.
+  bool OneCall() const {
+#if defined(VELDRA_FUSED_RGB_ROWS)
+    if (fused_) return false;
+#endif
+    return route_ == Route::kDirect;
+  }
 
   bool Load(int first_row, int rows, NV12Strip* strip) override {
-    ConvertRows(first_row, rows, nv12_);
-    strip->y = nv12_.data[0];
-    strip->y_stride = nv12_.stride[0];
+    if (LumaAsIs(format_)) {
+      const InPlanes s = view_.From(first_row);
+      strip->y = s.data[0];
+      strip->y_stride = s.stride[0];
+      if (format_ == kVideoFormatGray8) {
+        // Every chroma sample is 128: one row serves them all.
+        std::memset(nv12_.data[1], 128, static_cast<size_t>(ChromaRowBytes()));
+        strip->uv = nv12_.data[1];
+        strip->uv_stride = 0;
+        return true;
+      }
+      ConvertChroma(first_row, rows, nv12_.data[1], nv12_.stride[1]);
+    } else {
+      ConvertRows(first_row, rows, nv12_);
+      strip->y = nv12_.data[0];
+      strip->y_stride = nv12_.stride[0];
+    }
     strip->uv = nv12_.data[1];
     strip->uv_stride = nv12_.stride[1];
     return true;
@@ -506,19 +699,46 @@ class CameraStrips final : public NV12StripSource {
 
   // Source rows [first_row, first_row + rows) as NV12 into `out`.
   void ConvertRows(int first_row, int rows, const OutPlanes& out) {
+    if (LumaAsIs(format_)) {
+      const InPlanes s = view_.From(first_row);
+      libyuv::CopyPlane(s.data[0], s.stride[0], out.data[0], out.stride[0], width_, rows);
+      if (format_ == kVideoFormatGray8) {
+        libyuv::SetPlane(out.data[1], out.stride[1], ChromaRowBytes(), (rows + 1) / 2, 128);
+      } else {
+        ConvertChroma(first_row, rows, out.data[1], out.stride[1]);
+      }
+      return;
+    }
+#if defined(VELDRA_FUSED_RGB_ROWS)
+    if (fused_) {
+      FusedRgbRows(rows_, view_, first_row, rows, out, width_, chroma_rows_, argb_);
+      return;
+    }
+#endif
     if (route_ == Route::kDirect) {
       ConvertToNV12(format_, view_.From(first_row), out, width_, rows);
       return;
     }
-    if (whole_i420_ != nullptr) {  // the first step ran on the whole picture
-      I420ToNV12(RowsOf(*whole_i420_, first_row), out, width_, rows);
-      return;
-    }
-    ConvertToI420(format_, view_.From(first_row), i420_, width_, rows);
+    ConvertToI420(view_.From(first_row), i420_, width_, rows);
     I420ToNV12(InOf(i420_), out, width_, rows);
   }
 
  private:
+  int ChromaRowBytes() const { return (width_ + 1) / 2 * 2; }
+
+  // The NV12 chroma rows of source rows [first_row, first_row + rows) of an
+  // I420 or I422 frame.
+  void ConvertChroma(int first_row, int rows, uint8_t* uv, int uv_stride) {
+    if (format_ == kVideoFormatI420 || format_ == kVideoFormatI420A) {
+      MergeChroma(view_.From(first_row), uv, uv_stride, width_, rows);
+    } else if (whole_i420_ != nullptr) {  // the chroma halving ran on the whole picture
+      MergeChroma(RowsOf(*whole_i420_, first_row), uv, uv_stride, width_, rows);
+    } else {
+      I422ChromaToI420(view_.From(first_row), i420_, width_, rows);
+      MergeChroma(InOf(i420_), uv, uv_stride, width_, rows);
+    }
+  }
+
   static InPlanes RowsOf(const OutPlanes& i420, int first_row) {
     InPlanes in = InOf(i420);
     in.data[0] += static_cast<ptrdiff_t>(first_row) * in.stride[0];
@@ -533,6 +753,12 @@ class CameraStrips final : public NV12StripSource {
   OutPlanes i420_;
   OutPlanes nv12_;
   int width_;
+#if defined(VELDRA_FUSED_RGB_ROWS)
+  bool fused_ = false;
+  RgbRows rows_;
+  uint8_t* argb_ = nullptr;
+  ChromaRowBuffers chroma_rows_;
+#endif
 };
 
 Route RouteOf(VideoFormat format) {
@@ -622,19 +848,24 @@ PulledRecordCopy::PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp)
     return;
   }
   const uint64_t width = info->width;
-  const uint64_t luma = width * info->height;
+  const uint64_t height = info->height;
+  const uint64_t luma = width * height;
+  // Chroma rows: libyuv reads (width + 1) / 2 samples of each and
+  // (height + 1) / 2 rows.
+  const uint64_t chroma_rows = (height + 1) / 2;
+  const uint64_t chroma_samples = (width + 1) / 2;
   switch (info->format) {
     case kCloudVideoFormatPacked32:
-      pieces_[used_++] = {0, info->data_size, width * 4};
+      pieces_[used_++] = {0, info->data_size, width * 4, width * 4, width * 4 * height};
       break;
     case kCloudVideoFormatNV12:
-      pieces_[used_++] = {0, luma, width};
-      pieces_[used_++] = {luma, luma / 2, width};
+      pieces_[used_++] = {0, luma, width, width, luma};
+      pieces_[used_++] = {luma, luma / 2, width, chroma_samples * 2, 0};
       break;
     case kCloudVideoFormatI420:
-      pieces_[used_++] = {0, luma, width};
-      pieces_[used_++] = {luma, luma / 4, width / 2};
-      pieces_[used_++] = {luma + luma / 4, luma / 4, width / 2};
+      pieces_[used_++] = {0, luma, width, width, luma};
+      pieces_[used_++] = {luma, luma / 4, width / 2, chroma_samples, 0};
+      pieces_[used_++] = {luma + luma / 4, luma / 4, width / 2, chroma_samples, 0};
       break;
     default:
       break;
@@ -648,10 +879,32 @@ PulledRecordCopy::PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp)
     // Bounded by what the record holds and by what the planes in use leave
     // for this one.
     const uint64_t available = piece.offset < info->data_size ? info->data_size - piece.offset : 0;
-    piece.bytes = std::min({piece.bytes, available, WritableBytes(tmp, plane, used_)});
+    const uint64_t writable = WritableBytes(tmp, plane, used_);
+    const uint64_t whole = piece.bytes;
+    piece.bytes = std::min({whole, available, writable});
+    // Only a whole piece has its reading tail cleared: a short record keeps
+    // the rest of the plane as it was.
+    if (plane > 0) piece.reach = chroma_rows == 0 ? 0 : (chroma_rows - 1) * piece.line + piece.row_read;
+    piece.reach = piece.bytes < whole ? piece.bytes : std::max(piece.bytes, std::min(piece.reach, writable));
   }
   // The block stays owned by tmp.block; only the descriptions go.
   ClearPlanes(tmp, used_);
+}
+
+void PulledRecordCopy::Fill(int plane, uint64_t end) {
+  const Piece& piece = pieces_[plane];
+  uint64_t& copied = copied_[plane];
+  end = std::min(end, piece.reach);
+  if (end <= copied) return;
+  if (copied < piece.bytes) {
+    const uint64_t copy_end = std::min(end, piece.bytes);
+    FastMemCpy(tmp_.data[plane] + copied, info_->data + piece.offset + copied, static_cast<size_t>(copy_end - copied));
+    copied = copy_end;
+  }
+  if (end > copied) {
+    std::memset(tmp_.data[plane] + copied, 0, static_cast<size_t>(end - copied));
+    copied = end;
+  }
 }
 
 void PulledRecordCopy::CopyRowsBefore(uint32_t end_row) {
@@ -660,23 +913,77 @@ void PulledRecordCopy::CopyRowsBefore(uint32_t end_row) {
     const Piece& piece = pieces_[plane];
     // The planes after the first hold a row for each pair of luma rows.
     const uint64_t rows = plane == 0 ? end_row : (uint64_t{end_row} + 1) / 2;
-    const uint64_t end = std::min(piece.bytes, rows * piece.line);
-    if (end <= copied_[plane]) continue;
-    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
-               static_cast<size_t>(end - copied_[plane]));
-    copied_[plane] = end;
+    if (rows != 0) Fill(plane, (rows - 1) * piece.line + piece.row_read);
   }
 }
 
 void PulledRecordCopy::CopyRest() {
   if (info_ == nullptr) return;
-  for (int plane = 0; plane < used_; ++plane) {
-    const Piece& piece = pieces_[plane];
-    if (piece.bytes <= copied_[plane]) continue;
-    FastMemCpy(tmp_.data[plane] + copied_[plane], info_->data + piece.offset + copied_[plane],
-               static_cast<size_t>(piece.bytes - copied_[plane]));
-    copied_[plane] = piece.bytes;
+  for (int plane = 0; plane < used_; ++plane) Fill(plane, pieces_[plane].reach);
+}
+
+namespace {
+
+// Rows of a pulled I420 frame as NV12, a strip at a time: each strip's rows
+// are copied into the staging record just before they are read there; the
+// scale samples the staged luma where it is, and the strip's chroma is
+// interleaved into the first rows of the NV12 intermediate.
+class PulledI420Strips final : public NV12StripSource {
+ public:
+  PulledI420Strips(PulledRecordCopy& copy, const VideoTmpData& src, VideoTmpData& nv12, int width)
+      : copy_(copy), src_(src), nv12_(nv12), width_(width) {}
+
+  bool Load(int first_row, int rows, NV12Strip* strip) override {
+    copy_.CopyRowsBefore(static_cast<uint32_t>(first_row + rows));
+    const InPlanes s = RowsOf(src_, first_row);
+    MergeChroma(s, nv12_.data[1], Stride(nv12_, 1), width_, rows);
+    strip->y = s.data[0];
+    strip->y_stride = s.stride[0];
+    strip->uv = nv12_.data[1];
+    strip->uv_stride = Stride(nv12_, 1);
+    return true;
   }
+
+  // Staged rows from `first_row` (even) on.
+  static InPlanes RowsOf(const VideoTmpData& src, int first_row) {
+    InPlanes in;
+    for (int p = 0; p < 3; ++p) {
+      in.stride[p] = Stride(src, p);
+      in.data[p] = src.data[p] + static_cast<ptrdiff_t>(p == 0 ? first_row : first_row / 2) * in.stride[p];
+    }
+    return in;
+  }
+
+ private:
+  PulledRecordCopy& copy_;
+  const VideoTmpData& src_;
+  VideoTmpData& nv12_;
+  int width_;
+};
+
+}  // namespace
+
+void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
+                             int dest_width, int dest_height) {
+  PulledRecordCopy copy(info, src);
+  if (info != nullptr && src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
+    const int width = static_cast<int>(info->width);
+    const int height = static_cast<int>(info->height);
+    const int strip_rows = CameraStripRows(info->width);
+    if (width == dest_width && height == dest_height) {
+      // The whole copy, then one pass from it (in cache after the copy):
+      // measured no slower than strips here.
+      copy.CopyRest();
+      I420ToNV12(PulledI420Strips::RowsOf(src, 0), OutOf(out, 2), width, height);
+    } else {
+      PulledI420Strips strips(copy, src, nv12, width);
+      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, strip_rows, out.data[0],
+                             Stride(out, 0), out.data[1], Stride(out, 1), dest_width, dest_height);
+    }
+  }
+  // The rows a downscale skips, so the staging record holds the whole frame
+  // either way.
+  copy.CopyRest();
 }
 
 void ServiceVeldra::CopyPullVideoTmpData(const VideoDataInfo* info, VideoTmpData& tmp) {
@@ -737,7 +1044,7 @@ int CameraStripRows(uint32_t width) {
 
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
                                      ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows) {
+                                     VideoTmpData& dest, int strip_rows, NV12ScaleKernel kernel) {
   if (frame == nullptr || strip_rows < 2) return false;
   strip_rows &= ~1;  // strips keep 4:2:0 row pairs whole
   const VideoFormat format = frame->format;
@@ -770,24 +1077,26 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
     return false;
   }
   const SourceView view = ViewOf(format, src, width, height, flip);
-  if (route == Route::kDirect && same_size) {
-    // One pass from the source into the destination already.
-    ConvertToNV12(format, view.planes, out, w, h);
-    return false;
-  }
-
   OutPlanes i420;
   const OutPlanes* whole_i420 = nullptr;
-  if (route == Route::kViaI420) {
+  uint64_t argb_room = 0;
+  // Gray8's luma is sampled or copied as it is and its chroma is constant:
+  // no I420 rows.
+  if (route == Route::kViaI420 && format != kVideoFormatGray8) {
     if (!PrepareIntermediate(i420_tmp, kVideoFormatI420, width, height)) return false;
     i420 = OutOf(i420_tmp, 3);
+    argb_room = WritableBytes(i420_tmp, 0, kMaxVideoPlanes);
     if (!StripsReproduce(format, height)) {
-      ConvertToI420(format, view.planes, i420, w, h);
+      I422ChromaToI420(view.planes, i420, w, h);
       whole_i420 = &i420;
     }
   }
-  if (same_size) {  // through I420 straight into the destination, a strip at a time
-    CameraStrips strips(route, format, view, whole_i420, i420, OutPlanes{}, w);
+  if (same_size) {  // straight into the destination, a strip at a time
+    CameraStrips strips(route, format, view, whole_i420, i420, OutPlanes{}, w, argb_room);
+    if (strips.OneCall()) {
+      ConvertToNV12(format, view.planes, out, w, h);
+      return false;
+    }
     for (int first = 0; first < h; first += strip_rows) {
       OutPlanes rows = out;
       rows.data[0] += static_cast<ptrdiff_t>(first) * rows.stride[0];
@@ -797,8 +1106,8 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
     return false;
   }
   if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
-  CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w);
-  NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
+  CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w, argb_room);
+  NV12ScaleNearestStrips(kernel, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
                          out.stride[1], dw, dh);
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "nv12_scale.h"
 #include "veldra_types.h"
 #include "video_frame_types.h"
 
@@ -51,7 +52,10 @@ bool IsStagedFor(const VideoTmpData& tmp, const VideoFrameData& frame);
 // made whole or in rows from the top, so that a conversion can copy a strip
 // just before it reads it. The constructor describes the staging planes and
 // logs an invalid record (which is then not copied at all); after CopyRest
-// the staging record holds exactly what a whole copy leaves in it.
+// the staging record holds exactly what a whole copy leaves in it. The
+// bytes a conversion of the planes reads past the end of the record's bytes
+// (the last chroma row of an odd height) are cleared rather than left as
+// they were.
 class PulledRecordCopy {
  public:
   PulledRecordCopy(const VideoDataInfo* info, VideoTmpData& tmp);
@@ -59,25 +63,45 @@ class PulledRecordCopy {
   PulledRecordCopy& operator=(const PulledRecordCopy&) = delete;
 
   // Copies what is not copied yet of luma rows [0, end_row) and of the rows
-  // of every other plane that their pairs use, bounded as the whole copy is.
+  // of every other plane that their pairs use, as far as a conversion of
+  // those rows reads (for the chroma of an odd width, into the row after),
+  // bounded as the whole copy is.
   void CopyRowsBefore(uint32_t end_row);
   // Copies the rest of every plane.
   void CopyRest();
 
  private:
   // A piece of the pulled record: where it starts in `data`, the bytes the
-  // whole copy takes of it and the line size of the plane it fills.
+  // whole copy takes of it, the line size of the plane it fills, the bytes a
+  // conversion reads of each row (more than the line size for the chroma of
+  // an odd width) and of the whole plane.
   struct Piece {
     uint64_t offset = 0;
     uint64_t bytes = 0;
     uint64_t line = 0;
+    uint64_t row_read = 0;
+    uint64_t reach = 0;
   };
+  // Fills plane bytes [copied, end): from the record up to the piece's end,
+  // zero past it (what a conversion reads beyond the record's bytes).
+  void Fill(int plane, uint64_t end);
   const VideoDataInfo* info_;  // null when there is nothing to copy
   VideoTmpData& tmp_;
   Piece pieces_[3];
   uint64_t copied_[3] = {};
   int used_ = 0;
 };
+
+// A pulled I420 record to NV12 in `out` (dest_width x dest_height), as the
+// whole staging copy into `src`, I420ToNV12 and (at another size)
+// NV12Scale with kFilterNone give it. At another size without a pass over
+// the whole frame in memory: the staging copy is made a strip at a time,
+// each strip's chroma interleaved into the first rows of `nv12` while in
+// cache and the scale sampling the staged luma where it is. `src` is left holding what CopyPullVideoTmpData leaves in it. The
+// caller has prepared `src` for the record's size, `nv12` (at another size)
+// as an NV12 picture of it and `out` at the destination size.
+void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
+                             int dest_width, int dest_height);
 
 // Rows per strip ServiceVeldra::FormatCameraVideoToNV12 converts at a time
 // for a frame `width` pixels wide (even, at least 2).
@@ -89,9 +113,10 @@ int CameraStripRows(uint32_t width);
 // intermediates and scaled from there while they are in cache; the strips
 // no destination row samples are skipped. The destination bytes are those
 // of the whole-picture route (convert at the source size, then NV12Scale
-// with kFilterNone) for every strip height.
+// with kFilterNone) for every strip height and every gather `kernel`.
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
                                      ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows);
+                                     VideoTmpData& dest, int strip_rows,
+                                     NV12ScaleKernel kernel = NV12ScaleKernel::kAuto);
 
 }  // namespace Service

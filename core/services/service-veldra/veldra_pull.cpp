@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "libyuv/convert_from.h"
 #include "nv12_scale.h"
 #include "veldra.h"
 #include "veldra_counters.h"
@@ -106,39 +105,6 @@ void ServiceVeldra::VideoDataCallback(const VideoDataInfo* video_data_info) {
   });
 }
 
-namespace {
-
-// Rows of a pulled I420 frame as NV12, a strip at a time: each strip's rows
-// are copied into the staging record just before I420ToNV12 reads them there.
-class PulledI420Strips final : public NV12StripSource {
- public:
-  PulledI420Strips(PulledRecordCopy& copy, const VideoTmpData& src, VideoTmpData& nv12, int width)
-      : copy_(copy), src_(src), nv12_(nv12), width_(width) {}
-
-  bool Load(int first_row, int rows, NV12Strip* strip) override {
-    copy_.CopyRowsBefore(static_cast<uint32_t>(first_row + rows));
-    const ptrdiff_t chroma_row = first_row / 2;
-    libyuv::I420ToNV12(src_.data[0] + first_row * static_cast<ptrdiff_t>(src_.line_size[0]), Stride(src_, 0),
-                       src_.data[1] + chroma_row * static_cast<ptrdiff_t>(src_.line_size[1]), Stride(src_, 1),
-                       src_.data[2] + chroma_row * static_cast<ptrdiff_t>(src_.line_size[2]), Stride(src_, 2), nv12_.data[0],
-                       Stride(nv12_, 0), nv12_.data[1], Stride(nv12_, 1), width_, rows);
-    strip->y = nv12_.data[0];
-    strip->y_stride = Stride(nv12_, 0);
-    strip->uv = nv12_.data[1];
-    strip->uv_stride = Stride(nv12_, 1);
-    return true;
-  }
-
- private:
-  static int Stride(const VideoTmpData& tmp, int plane) { return static_cast<int>(tmp.line_size[plane]); }
-  PulledRecordCopy& copy_;
-  const VideoTmpData& src_;
-  VideoTmpData& nv12_;
-  int width_;
-};
-
-}  // namespace
-
 void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
   if (info == nullptr) return;
   std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
@@ -190,19 +156,11 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
                          dest_width, dest_height);
       }
     }
-  } else if (destination_size) {
-    CopyPullVideoTmpData(info, src);
-    if (src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
-      libyuv::I420ToNV12(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
-                         static_cast<int>(src.line_size[1]), src.data[2], static_cast<int>(src.line_size[2]),
-                         out.data[0], static_cast<int>(out.line_size[0]), out.data[1],
-                         static_cast<int>(out.line_size[1]), dest_width, dest_height);
-    }
   } else {
     ConvertTmpData& nv12 = pull_virtual_camera_video_data_nv12_tmp_;
     // After a failed preparation the recorded size is the old one but the
     // block is gone: prepare again rather than convert into nothing.
-    if (nv12.width != info->width || nv12.height != info->height || nv12.data[0] == nullptr) {
+    if (!destination_size && (nv12.width != info->width || nv12.height != info->height || nv12.data[0] == nullptr)) {
       InitVideoTmpData(info->width, kVideoFormatNV12, info->width, info->height, nv12);
       if (nv12.data[0] == nullptr) {
         VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull_virtual_camera_video_data_nv12_tmp_ failed.");
@@ -211,19 +169,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       nv12.width = info->width;
       nv12.height = info->height;
     }
-    // The staging copy is made a strip at a time, each strip just before
-    // I420ToNV12 converts it into the first rows of the intermediate, and the
-    // scale reads those while in cache: the bytes of the whole-picture copy,
-    // I420ToNV12 and NV12Scale. The rows a downscale skips are copied at the
-    // end, so the staging record holds the whole frame either way.
-    PulledRecordCopy copy(info, src);
-    if (src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
-      PulledI420Strips strips(copy, src, nv12, width);
-      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, CameraStripRows(info->width),
-                             out.data[0], static_cast<int>(out.line_size[0]), out.data[1],
-                             static_cast<int>(out.line_size[1]), dest_width, dest_height);
-    }
-    copy.CopyRest();
+    ConvertPulledI420ToNV12(info, src, nv12, out, dest_width, dest_height);
   }
   AddPerTime(pull_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPullConvertTime);
 

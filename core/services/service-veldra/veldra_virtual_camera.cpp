@@ -189,10 +189,16 @@ int32_t ServiceVeldra::SendVirtualCameraCustomVideo(const VideoFrameData* frame)
       virtual_camera_video_data_src_tmp_, virtual_camera_video_data_dest_tmp_);
   AddPerTime(camera_process_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatCameraProcessTime);
 
+  // A free slot means no producer staged a frame since the last work: this
+  // is the stop's wake-up repeating a frame already measured, whose capture
+  // time is long past.
+  const bool repeat = pre_camera_frame_ready_.load();
   SendVirtualCameraVideo(frame->timestamp, source_is_picture ? virtual_camera_video_data_src_tmp_
                                                              : virtual_camera_video_data_dest_tmp_);
-  AddPerTime(camera_frame_delay_calc_, GetStartupElapsedTimeMilliSecond() - frame->timestamp,
-             kStatCameraFrameDelay);
+  if (!repeat) {
+    AddPerTime(camera_frame_delay_calc_, GetStartupElapsedTimeMilliSecond() - frame->timestamp,
+               kStatCameraFrameDelay);
+  }
   return 0;
 }
 

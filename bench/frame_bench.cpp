@@ -1,0 +1,652 @@
+// The frame paths' conversions as a frame path runs them, at the word size
+// it is built for: the 64-bit Linux build, the 32-bit Linux build and the
+// 32-bit Windows build run under wine (the code the DLL carries, natively).
+// No Google Benchmark (it has no i686 Windows build here): a small harness
+// of its own.
+//
+//  - camera: FormatCameraVideoToNV12 for 15 formats x 4 camera sizes to NV12
+//    1920 x 1080, against bare libyuv's route on the same source (convert at
+//    the source size, then NV12Scale with kFilterNone), swscale's SWS_POINT
+//    where this build has swscale, and the traffic limit (a memcpy of
+//    (bytes read + bytes written) / 2); the floor: the route's conversion
+//    rows alone on one strip that stays in cache, once per strip;
+//  - the exact-halving hand-off of the scaler (NV12 3840 x 2160 to
+//    1920 x 1080): the rule as it ships against the own gather and libyuv;
+//  - pulled I420 1280 x 720 and 1920 x 1080 to the virtual camera's
+//    1920 x 1080 against the whole staging copy, I420ToNV12 and NV12Scale,
+//    and the traffic limit.
+// Every subject writes a destination of its own (separate buffers, not a
+// destination evicted between calls): a 30-60 fps path writes its
+// destination once a frame, 16-33 ms after the last time, when other work
+// has run in between; a destination that another subject has just written
+// would be in cache and flatter whoever follows. The sources are warm, as a
+// staged frame is right after its staging copy.
+//
+// Each round runs every subject once per iteration, in a new random order,
+// for a fixed number of iterations; the figure of a subject is the median of
+// its per-round means, and the spread is (max - min) / median of the ratio
+// over the rounds.
+//
+//   veldra_frame_bench [--smoke] [--rounds=N] [--filter=TEXT] [--ssse3]
+//   --ssse3: libyuv limited to SSSE3 (MaskCpuFlags) and the gather to SSSE3.
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/cpu_id.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+#include <libyuv/version.h>
+
+#if defined(VELDRA_BENCH_SWSCALE)
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format_names.h"
+#include "nv12_scale.h"
+#include "veldra.h"
+#include "veldra_frames.h"
+
+namespace {
+
+using bench::FormatName;
+using Service::NV12ScaleKernel;
+using Service::ServiceVeldra;
+
+constexpr uint32_t kDestWidth = 1920;
+constexpr uint32_t kDestHeight = 1080;
+constexpr uint64_t kDestBytes = uint64_t{kDestWidth} * kDestHeight * 3 / 2;
+
+struct Options {
+  bool smoke = false;
+  bool ssse3 = false;
+  int rounds = 7;
+  std::string filter;
+};
+Options g_options;
+
+// Keeps the compiler from dropping work whose result is not read.
+volatile uint8_t g_sink;
+void Touch(const uint8_t* p) { g_sink = static_cast<uint8_t>(g_sink + *p); }
+
+using Clock = std::chrono::steady_clock;
+
+// --- The processor. ---
+
+std::string CpuModel() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  unsigned int regs[12] = {};
+  for (unsigned int i = 0; i < 3; ++i) {
+    if (!__get_cpuid(0x80000002u + i, &regs[4 * i], &regs[4 * i + 1], &regs[4 * i + 2], &regs[4 * i + 3])) {
+      return "unknown";
+    }
+  }
+  char text[49] = {};
+  std::memcpy(text, regs, 48);
+  std::string model(text);
+  model.erase(0, model.find_first_not_of(' '));
+  while (!model.empty() && model.back() == ' ') model.pop_back();
+  return model;
+#else
+  return "unknown";
+#endif
+}
+
+std::string VectorExtensions() {
+  struct Flag {
+    int flag;
+    const char* name;
+  };
+  const Flag flags[] = {{libyuv::kCpuHasSSE2, "SSE2"},         {libyuv::kCpuHasSSSE3, "SSSE3"},
+                        {libyuv::kCpuHasSSE41, "SSE4.1"},      {libyuv::kCpuHasAVX, "AVX"},
+                        {libyuv::kCpuHasAVX2, "AVX2"},         {libyuv::kCpuHasAVX512BW, "AVX-512 BW"},
+                        {libyuv::kCpuHasAVX512VBMI, "AVX-512 VBMI"}};
+  std::string text;
+  for (const Flag& f : flags) {
+    if (libyuv::TestCpuFlag(f.flag) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += f.name;
+  }
+  return text.empty() ? "none" : text;
+}
+
+const char* KernelName(NV12ScaleKernel kernel) {
+  switch (kernel) {
+    case NV12ScaleKernel::kAuto: return "auto";
+    case NV12ScaleKernel::kPortable: return "portable";
+    case NV12ScaleKernel::kSsse3: return "SSSE3";
+    case NV12ScaleKernel::kAvx2: return "AVX2";
+    case NV12ScaleKernel::kAvx512Vbmi: return "AVX-512 VBMI";
+  }
+  return "?";
+}
+
+// The gather kAuto takes: the widest the processor runs.
+NV12ScaleKernel AutoKernel() {
+  for (NV12ScaleKernel k : {NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kAvx2, NV12ScaleKernel::kSsse3}) {
+    if (Service::NV12ScaleKernelSupported(k)) return k;
+  }
+  return NV12ScaleKernel::kPortable;
+}
+
+NV12ScaleKernel BenchKernel() { return g_options.ssse3 ? NV12ScaleKernel::kSsse3 : NV12ScaleKernel::kAuto; }
+
+// --- Interleaved subjects. ---
+
+struct Result {
+  std::vector<double> medians;  // seconds per call, per subject
+  double spread = 0;            // of subject 0 / subject `reference`
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `subjects` `iterations` times per round, each iteration in a new
+// random order; the spread is that of subject 0 over subject `reference`.
+Result RunSide(const std::vector<std::function<void()>>& subjects, int iterations, size_t reference) {
+  const int rounds = g_options.smoke ? 1 : g_options.rounds;
+  if (g_options.smoke) iterations = 1;
+  std::vector<std::vector<double>> per_round(subjects.size());
+  std::vector<size_t> order(subjects.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::minstd_rand random(12345);
+  for (const auto& subject : subjects) subject();  // first touch of every buffer
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> totals(subjects.size(), 0);
+    for (int it = 0; it < iterations; ++it) {
+      std::shuffle(order.begin(), order.end(), random);
+      for (size_t index : order) {
+        const Clock::time_point start = Clock::now();
+        subjects[index]();
+        totals[index] += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+    for (size_t i = 0; i < subjects.size(); ++i) per_round[i].push_back(totals[i] / iterations);
+  }
+  Result result;
+  for (const auto& values : per_round) result.medians.push_back(Median(values));
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) ratios.push_back(per_round[0][round] / per_round[reference][round]);
+  const double median = Median(ratios);
+  if (median > 0) {
+    result.spread = (*std::max_element(ratios.begin(), ratios.end()) - *std::min_element(ratios.begin(), ratios.end())) /
+                    median;
+  }
+  return result;
+}
+
+// Iterations of a round for work of about `bytes` bytes moved per subject:
+// rounds of some tens of milliseconds.
+int IterationsFor(uint64_t bytes) {
+  const uint64_t per_round = uint64_t{200} << 20;
+  return static_cast<int>(std::clamp<uint64_t>(per_round / std::max<uint64_t>(bytes, 1), 3, 200));
+}
+
+// --- Buffers. ---
+
+struct Copy {
+  std::vector<uint8_t> from, to;
+  explicit Copy(size_t bytes) : from(bytes, 0x5a), to(bytes, 0xa5) {}
+  void Run() {
+    std::memcpy(to.data(), from.data(), from.size());
+    Touch(to.data() + to.size() - 1);
+  }
+};
+
+uint32_t FirstPlaneBytesPerPixel(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2:
+    case kVideoFormatUYVY:
+      return 2;
+    case kVideoFormatRGBA:
+    case kVideoFormatBGRA:
+    case kVideoFormatBGRX:
+      return 4;
+    case kVideoFormatBGR24:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+// Bytes of each plane of a tightly packed frame, alpha planes included.
+std::vector<uint64_t> PlaneBytes(VideoFormat format, uint32_t width, uint32_t height) {
+  const uint64_t s = uint64_t{width} * height;
+  switch (format) {
+    case kVideoFormatI420: return {s, s / 4, s / 4};
+    case kVideoFormatNV12: return {s, s / 2};
+    case kVideoFormatI444: return {s, s, s};
+    case kVideoFormatI422: return {s, s / 2, s / 2};
+    case kVideoFormatI420A: return {s, s / 4, s / 4, s};
+    case kVideoFormatI422A: return {s, s / 2, s / 2, s};
+    case kVideoFormatI444A: return {s, s, s, s};
+    default: return {s * FirstPlaneBytesPerPixel(format)};
+  }
+}
+
+bool HasAlpha(VideoFormat format) {
+  return format == kVideoFormatI420A || format == kVideoFormatI422A || format == kVideoFormatI444A;
+}
+
+// What a conversion must read: every plane but alpha.
+uint64_t BytesRead(VideoFormat format, uint32_t width, uint32_t height) {
+  std::vector<uint64_t> planes = PlaneBytes(format, width, height);
+  if (HasAlpha(format)) planes.pop_back();
+  uint64_t total = 0;
+  for (uint64_t bytes : planes) total += bytes;
+  return total;
+}
+
+int Stride(const VideoTmpData& tmp, int plane) { return static_cast<int>(tmp.line_size[plane]); }
+
+// A staged camera frame with its intermediates and a destination: one
+// subject's buffers.
+struct CameraSet {
+  VideoFrameData header{};
+  VideoTmpData src;
+  ConvertTmpData i420;
+  ConvertTmpData nv12;
+  VideoTmpData dest;
+
+  CameraSet(VideoFormat format, uint32_t width, uint32_t height) {
+    VideoFrameData host{};
+    std::vector<std::vector<uint8_t>> planes;
+    uint64_t state = 0x9e3779b97f4a7c15ull * (width + height + static_cast<uint64_t>(format));
+    for (uint64_t bytes : PlaneBytes(format, width, height)) {
+      planes.emplace_back(bytes);
+      for (uint8_t& b : planes.back()) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        b = static_cast<uint8_t>(state >> 56);
+      }
+      host.data[planes.size() - 1] = planes.back().data();
+    }
+    host.line_size[0] = width * FirstPlaneBytesPerPixel(format);
+    host.width = width;
+    host.height = height;
+    host.format = format;
+    ServiceVeldra::InitVideoTmpData(host.line_size[0], format, width, height, src);
+    ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, dest);
+    ServiceVeldra::CopyCustomVideoTmpData(&host, src);
+    header.format = format;
+    header.width = width;
+    header.height = height;
+    // The intermediates the route needs, prepared as the path prepares them.
+    Plugin();
+    ServiceVeldra::InitVideoTmpData(width, kVideoFormatI420, width, height, bare_i420);
+    ServiceVeldra::InitVideoTmpData(width, kVideoFormatNV12, width, height, bare_nv12);
+  }
+
+  void Plugin() {
+    Service::FormatCameraVideoToNV12InStrips(&header, kDestWidth, kDestHeight, i420, nv12, src, dest,
+                                             Service::CameraStripRows(header.width), BenchKernel());
+    Touch(dest.data[1]);
+  }
+
+  // Bare libyuv's route: the planar conversion at the source size, then
+  // NV12Scale with kFilterNone.
+  void BareLibyuv() {
+    const int w = static_cast<int>(header.width);
+    const int h = static_cast<int>(header.height);
+    const bool same = header.width == kDestWidth && header.height == kDestHeight;
+    VideoTmpData& n = same ? dest : bare_nv12;
+    if (header.format == kVideoFormatNV12) {
+      if (!same) Scale(src, w, h);
+      return;
+    }
+    Steps(n, h);
+    if (!same) Scale(bare_nv12, w, h);
+    Touch(dest.data[1]);
+  }
+
+  // The route's conversion rows alone, on the first strip of the source,
+  // which stays in cache: as many times as the frame has strips.
+  void StepsInCache() {
+    const int h = static_cast<int>(header.height);
+    const int rows = std::min(Service::CameraStripRows(header.width), h);
+    const bool same = header.width == kDestWidth && header.height == kDestHeight;
+    VideoTmpData& n = same ? dest : bare_nv12;
+    for (int first = 0; first < h; first += rows) Steps(n, rows);
+  }
+
+  VideoTmpData bare_i420;
+  VideoTmpData bare_nv12;
+
+ private:
+  void Scale(const VideoTmpData& from, int w, int h) {
+    libyuv::NV12Scale(from.data[0], Stride(from, 0), from.data[1], Stride(from, 1), w, h, dest.data[0],
+                      Stride(dest, 0), dest.data[1], Stride(dest, 1), kDestWidth, kDestHeight, libyuv::kFilterNone);
+  }
+
+  // The planar conversion of the first `rows` rows into `n` (through the
+  // I420 intermediate where the route goes through I420).
+  void Steps(VideoTmpData& n, int rows) {
+    const int w = static_cast<int>(header.width);
+    const VideoTmpData& s = src;
+    VideoTmpData& i = bare_i420;
+    switch (header.format) {
+      case kVideoFormatI420:
+      case kVideoFormatI420A:
+        libyuv::I420ToNV12(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[0],
+                           Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatPacked422:
+      case kVideoFormatYUY2:
+        libyuv::YUY2ToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatUYVY:
+        libyuv::UYVYToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatRGBA:
+        libyuv::ABGRToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatBGRA:
+      case kVideoFormatBGRX:
+        libyuv::ARGBToNV12(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatI444:
+      case kVideoFormatI444A:
+        libyuv::I444ToNV12(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[0],
+                           Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+        return;
+      case kVideoFormatGray8:
+        libyuv::I400ToI420(s.data[0], Stride(s, 0), i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2],
+                           Stride(i, 2), w, rows);
+        break;
+      case kVideoFormatBGR24:
+        libyuv::RGB24ToI420(s.data[0], Stride(s, 0), i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2],
+                            Stride(i, 2), w, rows);
+        break;
+      case kVideoFormatI422:
+      case kVideoFormatI422A:
+        libyuv::I422ToI420(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), i.data[0],
+                           Stride(i, 0), i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), w, rows);
+        break;
+      default:
+        return;
+    }
+    libyuv::I420ToNV12(i.data[0], Stride(i, 0), i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), n.data[0],
+                       Stride(n, 0), n.data[1], Stride(n, 1), w, rows);
+  }
+};
+
+#if defined(VELDRA_BENCH_SWSCALE)
+AVPixelFormat SwsFormat(VideoFormat format) {
+  switch (format) {
+    case kVideoFormatI420: return AV_PIX_FMT_YUV420P;
+    case kVideoFormatNV12: return AV_PIX_FMT_NV12;
+    case kVideoFormatPacked422:
+    case kVideoFormatYUY2: return AV_PIX_FMT_YUYV422;
+    case kVideoFormatUYVY: return AV_PIX_FMT_UYVY422;
+    case kVideoFormatRGBA: return AV_PIX_FMT_RGBA;
+    case kVideoFormatBGRA: return AV_PIX_FMT_BGRA;
+    case kVideoFormatBGRX: return AV_PIX_FMT_BGR0;
+    case kVideoFormatGray8: return AV_PIX_FMT_GRAY8;
+    case kVideoFormatI444: return AV_PIX_FMT_YUV444P;
+    case kVideoFormatBGR24: return AV_PIX_FMT_BGR24;
+    case kVideoFormatI422: return AV_PIX_FMT_YUV422P;
+    case kVideoFormatI420A: return AV_PIX_FMT_YUVA420P;
+    case kVideoFormatI422A: return AV_PIX_FMT_YUVA422P;
+    case kVideoFormatI444A: return AV_PIX_FMT_YUVA444P;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+// swscale's nearest pixel, one thread, from a set's staged source into its
+// destination.
+class Sws {
+ public:
+  Sws(VideoFormat format, int width, int height)
+      : context_(sws_getContext(width, height, SwsFormat(format), kDestWidth, kDestHeight, AV_PIX_FMT_NV12, SWS_POINT,
+                                nullptr, nullptr, nullptr)),
+        height_(height) {}
+  ~Sws() { sws_freeContext(context_); }
+  Sws(const Sws&) = delete;
+  Sws& operator=(const Sws&) = delete;
+  bool ok() const { return context_ != nullptr; }
+  void Run(CameraSet& set) {
+    const uint8_t* src[4];
+    int src_stride[4];
+    for (int i = 0; i < 4; ++i) {
+      src[i] = set.src.data[i];
+      src_stride[i] = Stride(set.src, i);
+    }
+    uint8_t* dst[4] = {set.dest.data[0], set.dest.data[1], nullptr, nullptr};
+    int dst_stride[4] = {Stride(set.dest, 0), Stride(set.dest, 1), 0, 0};
+    sws_scale(context_, src, src_stride, 0, height_, dst, dst_stride);
+  }
+
+ private:
+  SwsContext* context_;
+  int height_;
+};
+#endif
+
+std::string Fixed(double value, int digits = 2) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.*f", digits, value);
+  return text;
+}
+
+bool Selected(const std::string& name) { return g_options.filter.empty() || name.find(g_options.filter) != std::string::npos; }
+
+struct Tally {
+  int cases = 0;
+  int within_target = 0;
+  int faster_than_swscale = 0;
+  int swscale_cases = 0;
+};
+
+void CameraTable(double target, Tally& tally) {
+  constexpr VideoFormat kFormats[] = {
+      kVideoFormatI420,  kVideoFormatNV12, kVideoFormatPacked422, kVideoFormatYUY2,  kVideoFormatUYVY,
+      kVideoFormatRGBA,  kVideoFormatBGRA, kVideoFormatBGRX,      kVideoFormatGray8, kVideoFormatI444,
+      kVideoFormatBGR24, kVideoFormatI422, kVideoFormatI420A,     kVideoFormatI422A, kVideoFormatI444A,
+  };
+  constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  std::printf("| camera case | ÷ traffic limit | ÷ libyuv route | swscale ÷ | floor ÷ traffic limit | spread |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  for (VideoFormat format : kFormats) {
+    for (const auto& size : kSizes) {
+      const uint32_t w = size[0], h = size[1];
+      const std::string name = std::string(FormatName(format)) + " " + std::to_string(w) + "×" + std::to_string(h);
+      if (!Selected(name)) continue;
+      if (format == kVideoFormatNV12 && w == kDestWidth && h == kDestHeight) {
+        std::printf("| %s | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
+        continue;
+      }
+      // One set per subject: every subject writes its own destination.
+      CameraSet plugin(format, w, h), bare(format, w, h), floor(format, w, h);
+      const uint64_t traffic_bytes = (BytesRead(format, w, h) + kDestBytes) / 2;
+      Copy traffic(static_cast<size_t>(traffic_bytes));
+      std::vector<std::function<void()>> subjects = {[&] { plugin.Plugin(); }, [&] { bare.BareLibyuv(); },
+                                                     [&] { traffic.Run(); }};
+      const bool has_floor = format != kVideoFormatNV12;
+      if (has_floor) subjects.push_back([&] { floor.StepsInCache(); });
+#if defined(VELDRA_BENCH_SWSCALE)
+      CameraSet sws_set(format, w, h);
+      Sws sws(format, static_cast<int>(w), static_cast<int>(h));
+      const size_t sws_index = subjects.size();
+      if (sws.ok()) subjects.push_back([&] { sws.Run(sws_set); });
+#endif
+      const Result r = RunSide(subjects, IterationsFor(2 * traffic_bytes), 2);
+      const double ratio = r.medians[0] / r.medians[2];
+      std::string sws_cell = "—";
+#if defined(VELDRA_BENCH_SWSCALE)
+      if (sws.ok()) {
+        const double sws_ratio = r.medians[sws_index] / r.medians[0];
+        sws_cell = Fixed(sws_ratio);
+        ++tally.swscale_cases;
+        if (sws_ratio > 1) ++tally.faster_than_swscale;
+      }
+#endif
+      ++tally.cases;
+      if (ratio <= target) ++tally.within_target;
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
+                  Fixed(r.medians[0] / r.medians[1]).c_str(), sws_cell.c_str(),
+                  has_floor ? Fixed(r.medians[3] / r.medians[2]).c_str() : "—", Fixed(r.spread).c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
+// The scaler's exact-halving case: NV12 3840 x 2160 to 1920 x 1080 with
+// NV12ScaleNearest (whose rule may hand it to libyuv), the own gather, and
+// libyuv's NV12Scale, each into a destination of its own.
+void HalvingTable() {
+  const int w = 3840, h = 2160;
+  if (!Selected("halving")) return;
+  std::vector<uint8_t> y(size_t(w) * h), uv(size_t(w) * h / 2);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  for (size_t i = 0; i < uv.size(); ++i) uv[i] = static_cast<uint8_t>(i * 5 + i / 999);
+  struct Dest {
+    std::vector<uint8_t> y = std::vector<uint8_t>(size_t(kDestWidth) * kDestHeight);
+    std::vector<uint8_t> uv = std::vector<uint8_t>(size_t(kDestWidth) * kDestHeight / 2);
+  };
+  Dest rule, own, lib;
+  const NV12ScaleKernel kernel = g_options.ssse3 ? NV12ScaleKernel::kSsse3 : AutoKernel();
+  std::vector<std::function<void()>> subjects = {
+      [&] {
+        Service::NV12ScaleNearest(y.data(), w, uv.data(), w, w, h, rule.y.data(), kDestWidth, rule.uv.data(),
+                                  kDestWidth, kDestWidth, kDestHeight);
+      },
+      [&] {
+        Service::NV12ScaleNearestWithKernel(kernel, y.data(), w, uv.data(), w, w, h, own.y.data(), kDestWidth,
+                                            own.uv.data(), kDestWidth, kDestWidth, kDestHeight);
+      },
+      [&] {
+        libyuv::NV12Scale(y.data(), w, uv.data(), w, w, h, lib.y.data(), kDestWidth, lib.uv.data(), kDestWidth,
+                          kDestWidth, kDestHeight, libyuv::kFilterNone);
+      }};
+  const Result r = RunSide(subjects, IterationsFor(2 * kDestBytes), 2);
+  std::printf("\n| NV12 3840×2160 → 1920×1080 (exact halving) | ÷ libyuv NV12Scale | spread |\n|---|---:|---:|\n");
+  std::printf("| NV12ScaleNearest as it ships (%s) | %s | %s |\n",
+              Service::NV12ScaleHalvingHandedToLibyuv() ? "handed to libyuv" : "own gather", Fixed(r.medians[0] / r.medians[2]).c_str(),
+              Fixed(r.spread).c_str());
+  std::printf("| own %s gather | %s | — |\n", KernelName(kernel), Fixed(r.medians[1] / r.medians[2]).c_str());
+}
+
+// A pulled I420 frame to the virtual camera's NV12 1920 x 1080: the
+// plug-in's conversion from the record (staging copy included) against the
+// whole staging copy, I420ToNV12 and NV12Scale, and the traffic limit.
+void PullTable(double target, Tally& tally) {
+  std::printf("\n| pulled I420 → NV12 1920×1080 | ÷ traffic limit | ÷ whole copy, I420ToNV12, NV12Scale | spread |\n");
+  std::printf("|---|---:|---:|---:|\n");
+  for (const auto& size : {std::pair<int, int>{1280, 720}, std::pair<int, int>{1920, 1080}}) {
+    const int w = size.first, h = size.second;
+    const std::string name = "pull I420 " + std::to_string(w) + "×" + std::to_string(h);
+    if (!Selected(name)) continue;
+    const size_t frame_bytes = size_t(w) * h * 3 / 2;
+    std::vector<uint8_t> frame(frame_bytes);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 1024);
+    VideoDataInfo info{};
+    info.data = frame.data();
+    info.data_size = static_cast<uint32_t>(frame_bytes);
+    info.width = static_cast<uint32_t>(w);
+    info.height = static_cast<uint32_t>(h);
+    info.format = kCloudVideoFormatI420;
+    struct PullSet {
+      VideoTmpData src, out;
+      ConvertTmpData nv12;
+      PullSet(int w, int h) {
+        ServiceVeldra::InitVideoTmpData(w, kVideoFormatI420, w, h, src);
+        ServiceVeldra::InitVideoTmpData(w, kVideoFormatNV12, w, h, nv12);
+        ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, out);
+      }
+    };
+    PullSet plugin(w, h), bare(w, h);
+    const bool same = w == int(kDestWidth) && h == int(kDestHeight);
+    Copy traffic((frame_bytes + kDestBytes) / 2);
+    std::vector<std::function<void()>> subjects = {
+        [&] {
+          Service::ConvertPulledI420ToNV12(&info, plugin.src, plugin.nv12, plugin.out, kDestWidth, kDestHeight);
+          Touch(plugin.out.data[1]);
+        },
+        [&] {
+          ServiceVeldra::CopyPullVideoTmpData(&info, bare.src);
+          VideoTmpData& n = same ? bare.out : bare.nv12;
+          libyuv::I420ToNV12(bare.src.data[0], Stride(bare.src, 0), bare.src.data[1], Stride(bare.src, 1),
+                             bare.src.data[2], Stride(bare.src, 2), n.data[0], Stride(n, 0), n.data[1], Stride(n, 1),
+                             w, h);
+          if (!same) {
+            libyuv::NV12Scale(n.data[0], Stride(n, 0), n.data[1], Stride(n, 1), w, h, bare.out.data[0],
+                              Stride(bare.out, 0), bare.out.data[1], Stride(bare.out, 1), kDestWidth, kDestHeight,
+                              libyuv::kFilterNone);
+          }
+          Touch(bare.out.data[1]);
+        },
+        [&] { traffic.Run(); }};
+    const Result r = RunSide(subjects, IterationsFor(frame_bytes + kDestBytes), 2);
+    const double ratio = r.medians[0] / r.medians[2];
+    ++tally.cases;
+    if (ratio <= target) ++tally.within_target;
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(), Fixed(r.medians[0] / r.medians[1]).c_str(),
+                Fixed(r.spread).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--smoke") {
+      g_options.smoke = true;
+    } else if (arg == "--ssse3") {
+      g_options.ssse3 = true;
+    } else if (arg.rfind("--rounds=", 0) == 0) {
+      g_options.rounds = std::max(1, std::atoi(arg.c_str() + 9));
+    } else if (arg.rfind("--filter=", 0) == 0) {
+      g_options.filter = arg.substr(9);
+    } else {
+      std::fprintf(stderr, "usage: %s [--smoke] [--ssse3] [--rounds=N] [--filter=TEXT]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (g_options.ssse3) {
+    libyuv::MaskCpuFlags(libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3);
+  }
+  const double target = g_options.ssse3 ? 2.0 : 1.5;
+#if defined(_WIN32)
+  const char* system = "Windows (mingw-w64 i686 build, the DLL's code)";
+#elif defined(__x86_64__)
+  const char* system = "Linux x86-64";
+#else
+  const char* system = "Linux i386";
+#endif
+  std::printf("%d-bit, %s; %s; libyuv %d sees: %s; gather: %s%s; rounds: %d\n\n", static_cast<int>(sizeof(void*) * 8),
+              system, CpuModel().c_str(), LIBYUV_VERSION, VectorExtensions().c_str(), KernelName(BenchKernel() == NV12ScaleKernel::kAuto ? AutoKernel() : BenchKernel()),
+              BenchKernel() == NV12ScaleKernel::kAuto ? " (kAuto)" : " (capped)", g_options.smoke ? 1 : g_options.rounds);
+  Tally camera, pull;
+  CameraTable(target, camera);
+  HalvingTable();
+  PullTable(target, pull);
+  std::printf("\nWithin %.1f × the traffic limit: %d of %d camera cases, %d of %d pulled cases", target,
+              camera.within_target, camera.cases, pull.within_target, pull.cases);
+  if (camera.swscale_cases > 0) {
+    std::printf("; faster than swscale SWS_POINT in %d of %d", camera.faster_than_swscale, camera.swscale_cases);
+  }
+  std::printf(".\n");
+  return 0;
+}
