@@ -16,7 +16,9 @@ names with their @N, which the DLL's export drops). This script
           build's objects and static libraries need and none of them
           defines, each from the first system DLL (in --dll order) whose
           wine export table has it. For a maintainer, after code starts to
-          use a function no .def lists yet.
+          use a function no .def lists yet (lld-link: "undefined symbol:
+          __declspec(dllimport) _name"): run it, build again, and repeat
+          while the link of further targets finds more.
 
 Export and import tables are read with wine's winedump; stubs are found by
 the symbols winebuild gives them (___wine_stub_<dll>_<ordinal>, at the
@@ -27,6 +29,13 @@ import os
 import re
 import subprocess
 import sys
+
+
+# Where MSVC's own import libraries send a name: the compiler runtime's
+# functions to vcruntime140, the C library's to ucrtbase, the C++ library's
+# to msvcp140, then the Windows API; ntdll for the 64-bit arithmetic and
+# stack probe helpers that MSVC links statically.
+DEFAULT_DLLS = ["vcruntime140.dll", "ucrtbase.dll", "msvcp140.dll", "kernel32.dll", "ntdll.dll"]
 
 
 def run(command):
@@ -290,8 +299,11 @@ def main():
     c.add_argument("modules", nargs="+", help="PE modules, or folders to search for .dll and .exe files")
     u = sub.add_parser("update")
     u.add_argument("--build", required=True)
-    u.add_argument("--dll", action="append", required=True, help="system DLLs, most preferred first")
+    u.add_argument("--dll", action="append",
+                   help="system DLLs, most preferred first (default: " + ", ".join(DEFAULT_DLLS) + ")")
     args = parser.parse_args()
+    if args.command == "update" and not args.dll:
+        args.dll = DEFAULT_DLLS
     return check(args) if args.command == "check" else update(args)
 
 
