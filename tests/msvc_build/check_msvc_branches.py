@@ -75,9 +75,11 @@ def active_lines(entry, source):
         if m:
             line = int(m.group(1))
             name = m.group(2).replace("\\\\", "\\")
-            current = os.path.realpath(os.path.join(entry["directory"], name))
-            if not current.startswith(source):
-                current = None
+            current = None
+            if not name.startswith("<"):  # <built-in>, <command line>
+                current = os.path.realpath(os.path.join(entry["directory"], name))
+                if not current.startswith(source) or not os.path.isfile(current):
+                    current = None
             continue
         if current is not None and text.strip():
             active.setdefault(current, set()).add(line)
