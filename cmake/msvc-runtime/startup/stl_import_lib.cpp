@@ -30,6 +30,20 @@ long long FileTime(FILETIME const& time) {
     return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
+// What the file at `path` (the link itself with FILE_FLAG_OPEN_REPARSE_POINT
+// in `flags`) says of itself through an open handle.
+__std_win_error FileInformation(wchar_t const* path, DWORD flags, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE const file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return LastError();
+    }
+    BOOL const ok = GetFileInformationByHandle(file, info);
+    __std_win_error const error = ok ? __std_win_error::_Success : LastError();
+    CloseHandle(file);
+    return error;
+}
+
 bool IsDirectory(wchar_t const* path) {
     DWORD const attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -175,17 +189,9 @@ __std_win_error __stdcall __std_fs_get_stats(wchar_t const* const path, __std_fs
     stats->_Reparse_point_tag = __std_fs_reparse_tag::_None;
 
     if (needs_handle || (follow && reparse_point)) {
-        DWORD const open_flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-        HANDLE const file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, open_flags, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return LastError();
-        }
         BY_HANDLE_FILE_INFORMATION info = {};
-        BOOL const ok = GetFileInformationByHandle(file, &info);
-        __std_win_error const error = ok ? __std_win_error::_Success : LastError();
-        CloseHandle(file);
-        if (!ok) {
+        __std_win_error const error = FileInformation(path, follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, &info);
+        if (error != __std_win_error::_Success) {
             return error;
         }
         stats->_Attributes = static_cast<__std_fs_file_attr>(info.dwFileAttributes);
@@ -306,16 +312,9 @@ __std_fs_remove_result __stdcall __std_fs_remove(wchar_t const* const target) no
 // What std::filesystem::equivalent compares: the volume and the file's index
 // on it.
 __std_win_error __stdcall __std_fs_get_file_id(__std_fs_file_id* const id, wchar_t const* const path) noexcept {
-    HANDLE const file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return LastError();
-    }
     BY_HANDLE_FILE_INFORMATION info = {};
-    BOOL const ok = GetFileInformationByHandle(file, &info);
-    __std_win_error const error = ok ? __std_win_error::_Success : LastError();
-    CloseHandle(file);
-    if (ok) {
+    __std_win_error const error = FileInformation(path, 0, &info);
+    if (error == __std_win_error::_Success) {
         *id = __std_fs_file_id{};
         id->_Volume_serial_number = info.dwVolumeSerialNumber;
         DWORD const index[2] = {info.nFileIndexLow, info.nFileIndexHigh};
