@@ -94,6 +94,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The compile commands, which a test preprocesses as MSVC would see them.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
 # wine's i386 DLLs, whose export tables a test checks the imports against.
 set(VELDRA_WINE_DLL_DIR "/usr/lib/i386-linux-gnu/wine/i386-windows" CACHE PATH "wine's i386 Windows DLLs")
 
