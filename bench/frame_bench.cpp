@@ -56,6 +56,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,7 @@ struct CameraSet {
   VideoTmpData src;
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   VideoTmpData dest;
 
   CameraSet(VideoFormat format, uint32_t width, uint32_t height) {
@@ -299,7 +301,7 @@ struct CameraSet {
   }
 
   void Plugin() {
-    Service::FormatCameraVideoToNV12InStrips(&header, kDestWidth, kDestHeight, i420, nv12, src, dest,
+    Service::FormatCameraVideoToNV12InStrips(&header, kDestWidth, kDestHeight, i420, nv12, tables, src, dest,
                                              Service::CameraStripRows(header.width), BenchKernel());
     Touch(dest.data[1]);
   }
@@ -525,15 +527,17 @@ void HalvingTable() {
     std::vector<uint8_t> uv = std::vector<uint8_t>(size_t(kDestWidth) * kDestHeight / 2);
   };
   Dest rule, own, lib;
+  Service::NV12ScaleTables rule_tables, own_tables;
+  if (!rule_tables.Prepare() || !own_tables.Prepare()) throw std::runtime_error("no scale tables");
   const NV12ScaleKernel kernel = g_options.ssse3 ? NV12ScaleKernel::kSsse3 : AutoKernel();
   std::vector<std::function<void()>> subjects = {
       [&] {
-        Service::NV12ScaleNearest(y.data(), w, uv.data(), w, w, h, rule.y.data(), kDestWidth, rule.uv.data(),
-                                  kDestWidth, kDestWidth, kDestHeight);
+        Service::NV12ScaleNearest(rule_tables, y.data(), w, uv.data(), w, w, h, rule.y.data(), kDestWidth,
+                                  rule.uv.data(), kDestWidth, kDestWidth, kDestHeight);
       },
       [&] {
-        Service::NV12ScaleNearestWithKernel(kernel, y.data(), w, uv.data(), w, w, h, own.y.data(), kDestWidth,
-                                            own.uv.data(), kDestWidth, kDestWidth, kDestHeight);
+        Service::NV12ScaleNearestWithKernel(kernel, own_tables, y.data(), w, uv.data(), w, w, h, own.y.data(),
+                                            kDestWidth, own.uv.data(), kDestWidth, kDestWidth, kDestHeight);
       },
       [&] {
         libyuv::NV12Scale(y.data(), w, uv.data(), w, w, h, lib.y.data(), kDestWidth, lib.uv.data(), kDestWidth,
@@ -569,7 +573,9 @@ void PullTable(double target, Tally& tally) {
     struct PullSet {
       VideoTmpData src, out;
       ConvertTmpData nv12;
+      Service::NV12ScaleTables tables;
       PullSet(int w, int h) {
+        if (!tables.Prepare()) throw std::runtime_error("no scale tables");
         ServiceVeldra::InitVideoTmpData(w, kVideoFormatI420, w, h, src);
         ServiceVeldra::InitVideoTmpData(w, kVideoFormatNV12, w, h, nv12);
         ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, out);
@@ -580,7 +586,8 @@ void PullTable(double target, Tally& tally) {
     Copy traffic((frame_bytes + kDestBytes) / 2);
     std::vector<std::function<void()>> subjects = {
         [&] {
-          Service::ConvertPulledI420ToNV12(&info, plugin.src, plugin.nv12, plugin.out, kDestWidth, kDestHeight);
+          Service::ConvertPulledI420ToNV12(&info, plugin.src, plugin.nv12, plugin.tables, plugin.out, kDestWidth,
+                                           kDestHeight);
           Touch(plugin.out.data[1]);
         },
         [&] {

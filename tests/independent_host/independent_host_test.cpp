@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_control.h"
@@ -468,6 +470,64 @@ TEST_F(IndependentHost, JobSendsCameraFramesThroughTheEncoderToTheCloud) {
   EXPECT_EQ(record_.Named("UnregisterDataNotify").at(0).args, (std::vector<int64_t>{77}));
   EXPECT_EQ(record_.Count("CameraOutput.Release"), 1u);
   EXPECT_EQ(record_.Count("Item.Release"), 1u);
+}
+
+// Whether the library at `path` is mapped in the process; takes no
+// reference of its own.
+bool IsLoaded(const char* path) {
+#if defined(_WIN32)
+  std::wstring wide(path, path + std::strlen(path));
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return GetModuleHandleW(wide.c_str()) != nullptr;
+#else
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+#endif
+}
+
+// The host releases the controller from inside SendVideoFrame on the
+// plug-in's worker, and unloads the plug-in while the teardown is still
+// inside the plug-in's last call into the host (DestroyEncoder): the
+// teardown goes on in code that is still mapped, since its thread holds the
+// library, and the library goes once that thread has left it.
+TEST_F(IndependentHost, UnloadedDuringATeardownTheLibraryStaysUntilItsThreadLeft) {
+  BringUp();
+  StartJobAndConfirm();
+  ASSERT_EQ(controller_->SetVirtualCameraVideoType(1), 0);
+  // Nothing of the host's calls into the plug-in is left but the frame.
+  service_->Release();
+  service_ = nullptr;
+  camera_output_.on_send_ = [this] {
+    object_->Release();
+    record_.Add("Released");
+  };
+  encoders_.hardware().on_destroy_ = [this] {
+    record_.Add("InsideDestroyEncoder");
+    EXPECT_TRUE(record_.WaitFor("Unloaded", 1, kWaitSeconds));
+  };
+  CameraFrame camera = CameraFrame::Nv12(1920, 1080, 0x22, 777);
+  ASSERT_EQ(controller_->SendVirtualCameraVideo(&camera.record), 0);
+  ASSERT_TRUE(record_.WaitFor("Released"));
+  object_ = nullptr;
+  controller_ = nullptr;
+  ASSERT_TRUE(record_.WaitFor("InsideDestroyEncoder"));
+  const uint64_t teardown_thread = record_.Named("InsideDestroyEncoder").at(0).thread;
+  EXPECT_NE(teardown_thread, record_.Named("Released").at(0).thread);
+  EXPECT_TRUE(plugin_->Close());  // the host's own reference, the last it has
+  record_.Add("Unloaded");
+
+  bool gone = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(gone = !IsLoaded(IHOST_PLUGIN_LIBRARY)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(gone) << "the plug-in stayed loaded after its teardown thread ended";
+  EXPECT_EQ(cloud_->LiveObjects(), 0);
+  EXPECT_EQ(record_.Count("CameraOutput.Release"), 1u);
 }
 
 TEST_F(IndependentHost, PulledVideoReachesTheSinkTheAppletItemAndTheVirtualCamera) {

@@ -10,7 +10,8 @@
 #
 #   check_msvc_compile.sh CLANG_CL STAND_INS SOURCE [FLAGS...]
 #
-# Exit code 77 (skipped) without clang-cl.
+# Exceptions are on (/EHsc), as CMake turns them on for an MSVC build. Exit
+# code 77 (skipped) without clang-cl.
 clang_cl=$1
 stand_ins=$2
 source=$3
@@ -21,7 +22,7 @@ if ! command -v "$clang_cl" >/dev/null 2>&1; then
 fi
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-output=$("$clang_cl" --target=i686-pc-windows-msvc /std:c++20 /c "/Fo$work/check.obj" /W4 /arch:SSE2 \
+output=$("$clang_cl" --target=i686-pc-windows-msvc /std:c++20 /c "/Fo$work/check.obj" /W4 /arch:SSE2 /EHsc \
   -Xclang -ffreestanding -imsvc "$stand_ins" "$@" -- "$source" 2>&1)
 status=$?
 if [ -n "$output" ]; then printf '%s\n' "$output"; fi
