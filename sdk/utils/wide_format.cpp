@@ -203,7 +203,11 @@ std::string NarrowConversion(const Conversion& c, const char* length, char type)
   if (c.plus) pattern += '+';
   if (c.space) pattern += ' ';
   if (c.alternate) pattern += '#';
-  if (c.zero) pattern += '0';
+  // An integer conversion with a precision ignores '0' (C and Microsoft's
+  // documentation alike); wine's ucrtbase.dll pads with zeros all the same,
+  // so the flag is not handed on.
+  const bool integer = std::strchr("diouxX", type) != nullptr;
+  if (c.zero && !(integer && c.has_precision)) pattern += '0';
   if (c.width > 0) pattern += std::to_string(c.width);
   if (c.has_precision) {
     pattern += '.';
