@@ -49,7 +49,7 @@ macro(veldra_import_googletest)
   # Not our code: its warnings do not fail our build.
   foreach(_veldra_gtest_target gtest gtest_main gmock gmock_main)
     if(TARGET ${_veldra_gtest_target})
-      target_compile_options(${_veldra_gtest_target} PRIVATE -Wno-error)
+      target_compile_options(${_veldra_gtest_target} PRIVATE ${VELDRA_THIRD_PARTY_WARNING_OPTIONS})
     endif()
   endforeach()
 endmacro()
@@ -70,7 +70,7 @@ function(veldra_add_gtest name)
   veldra_test_timeout(timeout ${ARG_SECONDS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE -Wno-error=unused-parameter)
+  target_compile_options(${name} PRIVATE ${VELDRA_TEST_WARNING_OPTIONS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${VELDRA_GTEST_DISCOVERY_TIMEOUT}

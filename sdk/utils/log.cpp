@@ -8,6 +8,7 @@
 #include <forward_list>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "utils.h"
 #include "utils_internal.h"

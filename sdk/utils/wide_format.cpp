@@ -203,7 +203,11 @@ std::string NarrowConversion(const Conversion& c, const char* length, char type)
   if (c.plus) pattern += '+';
   if (c.space) pattern += ' ';
   if (c.alternate) pattern += '#';
-  if (c.zero) pattern += '0';
+  // An integer conversion with a precision ignores '0' (C and Microsoft's
+  // documentation alike); wine's ucrtbase.dll pads with zeros all the same,
+  // so the flag is not handed on.
+  const bool integer = std::strchr("diouxX", type) != nullptr;
+  if (c.zero && !(integer && c.has_precision)) pattern += '0';
   if (c.width > 0) pattern += std::to_string(c.width);
   if (c.has_precision) {
     pattern += '.';
@@ -224,6 +228,25 @@ std::string FormatNarrow(const std::string& pattern, Value value) {
   std::snprintf(large.data(), large.size(), pattern.c_str(), value);
   large.resize(static_cast<size_t>(needed));
   return large;
+}
+
+// %a without a precision: the C runtimes differ (glibc drops the trailing
+// zeros of the hexadecimal fraction, the Universal CRT prints all 13 digits
+// of a double), so the conversion is given the precision of the shortest
+// exact form, which both print alike.
+template <typename Value>
+Conversion WithShortestHexPrecision(Conversion c, const char* length, char type, Value value) {
+  if (c.has_precision || (type != 'a' && type != 'A')) return c;
+  Conversion plain;
+  const std::string text = FormatNarrow(NarrowConversion(plain, length, type), value);
+  const size_t point = text.find_first_of(".,");
+  const size_t exponent = text.find_first_of("pP");
+  if (point == std::string::npos || exponent == std::string::npos || exponent < point) return c;
+  size_t last = exponent;
+  while (last > point + 1 && text[last - 1] == '0') --last;
+  c.has_precision = true;
+  c.precision = static_cast<int>(last - point - 1);
+  return c;
 }
 
 // snprintf writes the locale's decimal point; log lines always use '.'.
@@ -342,12 +365,13 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     case L'f': case L'F': case L'e': case L'E':
     case L'g': case L'G': case L'a': case L'A': {
       std::string text;
+      const char type = static_cast<char>(c.type);
       if (c.length == Length::kBigL) {
         const long double value = va_arg(*args, long double);
-        text = FormatNarrow(NarrowConversion(c, "L", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(WithShortestHexPrecision(c, "L", type, value), "L", type), value);
       } else {
         const double value = va_arg(*args, double);
-        text = FormatNarrow(NarrowConversion(c, "", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(WithShortestHexPrecision(c, "", type, value), "", type), value);
       }
       UseDotDecimalPoint(text);
       AppendNarrowAscii(out, text);

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 1, 8, {{40000, L"veldra start job failed, so stop to clear resources."}},
                   {"StartOutput", "StopOutput"}, 1, true},
         StartCase{"Accepted", nullptr, nullptr, false, 1, 0, {}, {"StartOutput"}, 1, true}),
-    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(JobTest, ARefusedStartKeepsTheEncoderForTheNextStart) {
   CreateAndInit();

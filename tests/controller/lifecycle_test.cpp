@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {L"Get virtual camera stream outputer failed.", kUnInitLines[0], kUnInitLines[1]},
                   kShortRelease}),
-    [](const ::testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EarlyStop>& param_info) { return std::string(param_info.param.name); });
 
 // A host context of null: the constructor logs its two lines and stops.
 TEST_F(LifecycleTest, NullHostContextLeavesAControllerThatCanBeReleased) {
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](fakes::FakeHostContext& host) {
                         return WrongOperatorOfKind(host, orvane::kOperatorKindApplet);
                       }}),
-    [](const ::testing::TestParamInfo<RefusedObject>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusedObject>& param_info) { return std::string(param_info.param.name); });
 
 class LifecycleWithoutCloudLibraryTest : public ControllerTest {
  protected:
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppletFailure{"NoSceneManager",
                       [](fakes::FakeHostContext& host) { host.SetAbsent(orvane::kHostObjectSceneManager); },
                       L"Invalid scene_manager internal obj."}),
-    [](const ::testing::TestParamInfo<AppletFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AppletFailure>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LifecycleTest, MissingSceneManagerReleasesTheItemAndTheOperator) {
   host_.SetAbsent(orvane::kHostObjectSceneManager);

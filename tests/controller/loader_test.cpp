@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         RootFolderCase{"Relative", [] { return std::wstring(L"relative/sdk-root"); }, 17,
                        "Veldra sdk root folder 'relative/sdk-root' is not usable (empty or not absolute): not "
                        "loading."}),
-    [](const ::testing::TestParamInfo<RootFolderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RootFolderCase>& param_info) { return std::string(param_info.param.name); });
 
 // A root folder longer than the loader's buffer, from the utility library
 // itself: cut off at 511 characters it would still name the real folder, so

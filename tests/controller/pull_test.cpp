@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateLogCase{"AudioEvery20Ms", true, 20, L"19 ms, 52 fps.", L"20 ms, 50 fps."},
                       RateLogCase{"VideoAllAtOnce", false, 0, L"0 ms, 0 fps.", L"0 ms, 0 fps."},
                       RateLogCase{"AudioAllAtOnce", true, 0, L"0 ms, 0 fps.", L"0 ms, 0 fps."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, MissingVideoRecordIsLoggedAndNotCounted) {
   for (int i = 0; i < 1001; ++i) cloud_notify()->VideoDataCallback(nullptr);
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {Line(30000, kFnConvertVideoFormatCloud, L"UnKnown format: 5."),
                     Line(40000, kFnVideoDataCallback, L"UnKnown format: 5")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, OnlyThePulledVideoTypeFeedsTheVirtualCamera) {
   const PulledFrame frame = MakeYuv(kCloudVideoFormatNV12, 4, 4);
@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidRecordCase{"Nv12OneByteShort", 7, 64, 48, 64 * 48 * 3 / 2 - 1, false},
                       InvalidRecordCase{"I420OneByteShort", 3, 64, 48, 64 * 48 * 3 / 2 - 1, false},
                       InvalidRecordCase{"NoData", 7, 4, 4, 24, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, InvalidRecordsAreLoggedOncePer101) {
   const PulledFrame frame = MakePulled(kCloudVideoFormatI420, 64, 48, 100);

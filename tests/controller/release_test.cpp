@@ -516,7 +516,9 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, ReleaseMatrixTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // Two Releases at once, both from inside the plug-in's calls: the camera
 // worker inside the item's SendVideoFrame and the task pumper inside the

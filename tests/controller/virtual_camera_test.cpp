@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(sent.planes[1][i + 1], 0x73) << i;
                      }
                    }}),
-    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SourceCase>& param_info) { return std::string(param_info.param.name); });
 
 // A frame that is refused or cannot be staged frees the slot: the next good
 // frame is staged and sent with its own pixels.
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                  8, 30000, L"Invalid video frame data: format 2, 8193 x 8192, line size 8194 (size).", kSrcFailed},
         BadFrame{"LinesAboveTheCap", [](VideoFrameData& f) { f.line_size[0] = 0x7FFFFFFF; }, 8, 30000,
                  L"Invalid video frame data: format 2, 64 x 36, line size 2147483647 (size).", kSrcFailed}),
-    [](const ::testing::TestParamInfo<BadFrame>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFrame>& param_info) { return std::string(param_info.param.name); });
 
 // --- Stopping the worker. ---
 

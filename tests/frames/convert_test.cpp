@@ -392,8 +392,8 @@ TEST_P(FramesConvert, QuadrantsLandWhereTheyBelong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FramesConvert, testing::Combine(testing::ValuesIn(ConvertCases()), testing::Values(-1, 1)),
-    [](const testing::TestParamInfo<std::tuple<ConvertCase, int>>& info) {
-      return std::get<0>(info.param).name + (std::get<1>(info.param) == 1 ? "_PlainC" : "_Vector");
+    [](const testing::TestParamInfo<std::tuple<ConvertCase, int>>& param_info) {
+      return std::get<0>(param_info.param).name + (std::get<1>(param_info.param) == 1 ? "_PlainC" : "_Vector");
     });
 
 // ---------------------------------------------------------------------------
@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                       auto s = StagedScenario(kVideoFormatGray8, 16385, 2, 16385, 64, 48);
                       return s;
                     }}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusedCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FramesConvertRefusedNull, NullFrame) {
   ConvertTmpData i420;

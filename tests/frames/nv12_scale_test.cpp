@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Gathers, NV12ScaleGatherTest,
                          ::testing::Values(NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3,
                                            NV12ScaleKernel::kAvx2, NV12ScaleKernel::kAvx512Vbmi,
                                            NV12ScaleKernel::kAuto),
-                         [](const auto& info) { return std::string(KernelName(info.param)); });
+                         [](const auto& param_info) { return std::string(KernelName(param_info.param)); });
 
 // A downscale loads only the row pairs a destination row samples: a luma
 // row of the pair, or the pair's chroma row. Each source row holds its own

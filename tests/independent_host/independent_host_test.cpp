@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -340,6 +341,20 @@ TEST_F(IndependentHost, StartUpWiresTheControllerToTheHostAndTheCloud) {
   EXPECT_EQ(record_.Named("RegisterDataNotify").at(0).args, (std::vector<int64_t>{3, 1}));
   EXPECT_EQ(controller_->Init(&args, &sink_), 0);
   EXPECT_EQ(cloud_->Record()->Count("Init"), 1u);
+}
+
+// A std::function crosses from the host into the plug-in by value: the
+// plug-in destroys it during the call (what it captured goes with it) and
+// never calls it.
+TEST_F(IndependentHost, AddCallbackDestroysTheHostsCallbackInThePluginWithoutCallingIt) {
+  CreateController();
+  auto captured = std::make_shared<int>(0);
+  int calls = 0;
+  std::function<void()> callback = [captured, &calls] { ++calls; };
+  ASSERT_EQ(captured.use_count(), 2);
+  EXPECT_EQ(object_->AddCallback(std::move(callback)), 0);
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_EQ(calls, 0);
 }
 
 TEST_F(IndependentHost, JobSendsCameraFramesThroughTheEncoderToTheCloud) {
@@ -731,7 +746,6 @@ struct BadCameraFrame {
   std::vector<int32_t> results;  // any of these; 1 where the frame cannot be read safely
 };
 
-const size_t kNv12Y = 1920 * 1080, kNv12UV = 1920 * 540;
 
 const BadCameraFrame kBadCameraFrames[] = {
     {"format 0", 0, 640, 480, 640, {640 * 480}, {8}},
@@ -828,14 +842,19 @@ TEST_F(IndependentHost, BadPulledRecordsAreSurvivedAndGoodOnesStillArrive) {
   EXPECT_EQ(record_.Count("SendVideoFrame"), camera + 1);
 }
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 // The shipped DLL, loaded by path, called as an MSVC-built host and cloud
 // library call it: from threads whose stack is aligned to 4 bytes only (the
 // trampoline is tests/controller/skewed_stack_call.cpp). The camera frames'
 // hand-over and the pulled path that scales, I420 and NV12, answer and send
 // what the same calls on an aligned stack give.
+#if defined(_MSC_VER)
+extern "C" void IhostCallOnSkewedStack(uint32_t skew, void (*fn)(void*), void* arg);
+#pragma comment(linker, "/alternatename:_IhostCallOnSkewedStack=_VeldraCallOnSkewedStack")
+#else
 extern "C" void IhostCallOnSkewedStack(uint32_t skew, void (*fn)(void*), void* arg) __asm__(
     "veldra_call_on_skewed_stack");
+#endif
 
 class IndependentHostSkewedStack : public IndependentHost, public ::testing::WithParamInterface<uint32_t> {
  protected:
@@ -893,8 +912,8 @@ TEST_P(IndependentHostSkewedStack, CameraAndPulledPathsGiveWhatAnAlignedCallGive
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, IndependentHostSkewedStack, ::testing::Values(4u, 8u, 12u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return "By" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint32_t>& param_info) {
+                           return "By" + std::to_string(param_info.param);
                          });
 #endif
 

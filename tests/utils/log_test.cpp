@@ -299,8 +299,8 @@ TEST_F(UtilsLog, FormatsTheRuntimeRefusesAreReportedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UtilsLogFormat, ::testing::ValuesIn(kFormatCases),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FormatCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // The default folder is chosen once per process, so each case runs in a new
@@ -352,6 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DefaultFolderCase{"FromOrvaneLogPath", "custom", "/ignored", ""},
                       DefaultFolderCase{"EmptyLogPathFallsBackToTmpdir", "", "/var/tmp-x/", "/var/tmp-x/orvane-logs"},
                       DefaultFolderCase{"WithoutBothUsesTmp", std::nullopt, std::nullopt, "/tmp/orvane-logs"}),
-    [](const ::testing::TestParamInfo<DefaultFolderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DefaultFolderCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

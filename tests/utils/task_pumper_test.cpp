@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return pumper;
                    },
                    false}),
-    [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RejectCase>& param_info) { return std::string(param_info.param.name); });
 
 // A task that stops (or destroys) its own pumper: a pumper that joins its
 // thread would wait for itself there. The call is refused, logged as an error
@@ -374,8 +374,8 @@ TEST_P(UtilsTaskPumperSelfStop, IsRefusedAndLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UtilsTaskPumperSelfStop, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "DestroyFromTask" : "StopFromTask");
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "DestroyFromTask" : "StopFromTask");
                          });
 
 }  // namespace

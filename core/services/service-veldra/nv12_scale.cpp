@@ -57,9 +57,19 @@
 #include <immintrin.h>
 #include <intrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
+#if defined(__clang__)
+// clang-cl, like clang, compiles an intrinsic only in a function built for
+// its extension.
+#define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define VELDRA_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELDRA_TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#else
+// MSVC compiles every intrinsic in every function; the processor checks
+// choose which function runs.
 #define VELDRA_TARGET_SSSE3
 #define VELDRA_TARGET_AVX2
 #define VELDRA_TARGET_AVX512VBMI
+#endif
 #endif
 
 namespace Service {

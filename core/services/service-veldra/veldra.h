@@ -429,7 +429,7 @@ template <typename Body>
 std::shared_ptr<ServiceVeldra::TaskFunction> ServiceVeldra::MakeTask(Body&& body) {
   using Callable = std::decay_t<Body>;
   struct Block {
-    Block(ServiceVeldra* owner, Body&& body) : owner(owner), body(std::forward<Body>(body)) {}
+    Block(ServiceVeldra* task_owner, Body&& task_body) : owner(task_owner), body(std::forward<Body>(task_body)) {}
     ServiceVeldra* owner;
     Callable body;
     TaskFunction function;
