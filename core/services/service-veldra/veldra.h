@@ -133,22 +133,24 @@ class ServiceVeldra : public IServiceObject,
 
   // --- Release from anywhere. ---
   // A call into the controller on the calling thread, from its start to its
-  // return: a host call (the host's thread, which nothing in UnInit waits
-  // for) or a callback (the cloud library's and the data source's threads,
-  // the frame workers, the task pumper, the teardown: UnInit waits for each
-  // of those at its own step). Once a Release has begun, a call that starts
-  // is not admitted and does nothing.
-  enum class CallKind { kHost, kCallback };
+  // return: a host call (the host's threads), a callback (the cloud
+  // library's and the data source's threads, a frame's work on a worker, a
+  // task on the pumper), or one of the plug-in's own threads as a whole (a
+  // worker, the teardown), which only marks the thread. Once a Release has
+  // begun, a host call or a callback that starts is not admitted and does
+  // nothing.
+  enum class CallKind { kHost, kCallback, kOwnThread };
   class CallScope;
   // kLive until the first Release; kDeferred while a teardown thread waits
-  // for the host calls in progress; kTearingDown from UnInit on.
+  // for the calls in progress; kTearingDown from UnInit on.
   enum ReleaseState : int { kLive, kDeferred, kTearingDown };
   struct ReleaseDone;
   bool IsThreadInsideThis() const;
-  void EnterHostCall(bool* admitted);
-  void LeaveHostCall();
-  // Blocks until no host call is in progress; then the state is kTearingDown.
-  void WaitForHostCalls();
+  void EnterCall(CallKind kind, bool* admitted);
+  void LeaveCall(CallKind kind, bool admitted);
+  // Blocks until no host call and no admitted callback is in progress; then
+  // the state is kTearingDown.
+  void WaitForCalls();
   // Hands the teardown to a thread of the plug-in's own.
   void DeferTeardown();
   static void RunDeferredTeardown(void* controller);
@@ -354,8 +356,11 @@ class ServiceVeldra : public IServiceObject,
   std::atomic<uint64_t> job_generation_{0};
 
   // Release: guarded by release_mutex_ (the state is also read without it).
+  // The host calls in progress count whether admitted or not, so that none
+  // is left in the controller when it goes.
   std::atomic<int> release_state_{kLive};
   int host_calls_in_progress_ = 0;
+  int callbacks_in_progress_ = 0;
   // Shared with every Release that waits for the teardown, which outlives
   // the controller.
   std::shared_ptr<ReleaseDone> release_done_;
@@ -375,8 +380,8 @@ class ServiceVeldra : public IServiceObject,
   // rate_records_mutex_ is taken; nothing under it posts to or waits for the
   // task pumper.
   std::mutex encoder_mutex_;
-  // The host calls in progress and the release state; a leaf. Waited on by
-  // a teardown for the host calls, and by the service for teardowns.
+  // The calls in progress and the release state; a leaf. Waited on by a
+  // teardown for the calls in progress.
   std::mutex release_mutex_;
   std::condition_variable release_changed_;
   // Guards the rate records: 37 and 41 are fed by both camera workers, and

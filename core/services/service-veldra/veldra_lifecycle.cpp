@@ -8,14 +8,16 @@
 // in the controller and may hold its locks, the object calling back may be
 // one that UnInit releases, and the thread may be one that UnInit joins or
 // the cloud library's own. The teardown then runs once, on a short-lived
-// thread of the plug-in's own, after every host call in progress has
-// returned (nothing else would wait for those); the callbacks in progress
-// are waited for by UnInit's own steps (the pumper's and the workers' joins,
-// the data source's unregistration, the cloud object's release), as they are
-// for a Release on the host's thread. That thread keeps the plug-in's module
-// loaded until it has left the plug-in's code. A Release on the host's thread
-// while no call is in progress there or in another host call stays
-// synchronous.
+// thread of the plug-in's own, after every call in progress has returned:
+// the host's calls on its threads, the callbacks on the cloud library's and
+// the data source's threads, a frame's work, a task. Calls that start after
+// the Release do nothing. That thread keeps the plug-in's module loaded
+// until it has left the plug-in's code.
+//
+// A Release on the host's thread while no host call is in progress (there
+// or on another host thread) stays synchronous: UnInit's own steps wait for
+// the callbacks in progress (the pumper's and the workers' joins, the data
+// source's unregistration, the cloud object's release).
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -128,10 +130,10 @@ thread_local const ServiceVeldra::CallScope* ServiceVeldra::CallScope::innermost
 
 ServiceVeldra::CallScope::CallScope(ServiceVeldra* controller, CallKind kind)
     : controller_(controller), kind_(kind), outer_(innermost_) {
-  if (kind_ == CallKind::kHost) {
-    controller_->EnterHostCall(&admitted_);
+  if (kind_ == CallKind::kOwnThread) {
+    admitted_ = true;
   } else {
-    admitted_ = controller_->release_state_.load() == kLive;
+    controller_->EnterCall(kind_, &admitted_);
   }
   innermost_ = this;
 }
@@ -140,7 +142,7 @@ ServiceVeldra::CallScope::~CallScope() {
   innermost_ = outer_;
   // The last touch of the controller: a teardown waiting for this call may
   // destroy it as soon as the count is down.
-  if (kind_ == CallKind::kHost) controller_->LeaveHostCall();
+  if (kind_ != CallKind::kOwnThread) controller_->LeaveCall(kind_, admitted_);
 }
 
 // Everything one frame worker owns, and the work and messages that differ
@@ -236,25 +238,37 @@ bool ServiceVeldra::IsThreadInsideThis() const {
 
 bool ServiceVeldra::ThreadIsInsideAController() { return CallScope::innermost_ != nullptr; }
 
-void ServiceVeldra::EnterHostCall(bool* admitted) {
+void ServiceVeldra::EnterCall(CallKind kind, bool* admitted) {
   std::lock_guard<std::mutex> lock(release_mutex_);
-  ++host_calls_in_progress_;
   *admitted = release_state_.load() == kLive;
+  if (kind == CallKind::kHost) {
+    ++host_calls_in_progress_;
+  } else if (*admitted) {
+    ++callbacks_in_progress_;
+  }
 }
 
-void ServiceVeldra::LeaveHostCall() {
+void ServiceVeldra::LeaveCall(CallKind kind, bool admitted) {
+  if (kind == CallKind::kCallback && !admitted) return;
   try {
     std::lock_guard<std::mutex> lock(release_mutex_);
+    if (kind == CallKind::kHost) {
+      --host_calls_in_progress_;
+    } else {
+      --callbacks_in_progress_;
+    }
     // Notified under the lock: the waiting teardown cannot destroy the
     // controller before this thread has let go of it.
-    if (--host_calls_in_progress_ == 0 && release_state_.load() != kLive) release_changed_.notify_all();
+    if (host_calls_in_progress_ == 0 && callbacks_in_progress_ == 0 && release_state_.load() != kLive) {
+      release_changed_.notify_all();
+    }
   } catch (...) {
   }
 }
 
-void ServiceVeldra::WaitForHostCalls() {
+void ServiceVeldra::WaitForCalls() {
   std::unique_lock<std::mutex> lock(release_mutex_);
-  release_changed_.wait(lock, [this] { return host_calls_in_progress_ == 0; });
+  release_changed_.wait(lock, [this] { return host_calls_in_progress_ == 0 && callbacks_in_progress_ == 0; });
   release_state_.store(kTearingDown);
 }
 
@@ -274,7 +288,7 @@ void ServiceVeldra::RunDeferredTeardown(void* controller) {
   auto* self = static_cast<ServiceVeldra*>(controller);
   const std::shared_ptr<ReleaseDone> done = self->release_done_;
   try {
-    self->WaitForHostCalls();
+    self->WaitForCalls();
   } catch (...) {
   }
   self->TearDown();
@@ -286,7 +300,7 @@ void ServiceVeldra::RunDeferredTeardown(void* controller) {
 void ServiceVeldra::TearDown() noexcept {
   {
     // A Release from inside a call that UnInit makes is a second Release.
-    CallScope teardown(this, CallKind::kCallback);
+    const CallScope teardown(this, CallKind::kOwnThread);
     try {
       UnInit();
     } catch (const std::exception& e) {
@@ -294,10 +308,11 @@ void ServiceVeldra::TearDown() noexcept {
     } catch (...) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed.");
     }
-    // A host call made after the Release (a host's camera thread that has
-    // not stopped yet) has found nothing to do; it leaves before the memory.
+    // UnInit has waited for the callbacks in progress; a host call made after
+    // the Release (a host's camera thread that has not stopped yet) has found
+    // nothing to do, and leaves before the memory.
     try {
-      WaitForHostCalls();
+      WaitForCalls();
     } catch (...) {
     }
   }
@@ -682,7 +697,7 @@ void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
   platform::SetCurrentThreadName(worker.thread_name);
   // The whole thread is inside the controller: a Release from a frame's work
   // is deferred, and UnInit joins this thread.
-  const CallScope worker_thread(this, CallKind::kCallback);
+  const CallScope worker_thread(this, CallKind::kOwnThread);
   while (!worker.stop.load()) {
     // A producer publishes the staged frame before it signals; the wake-up
     // caused by a stop request runs the work once more on the last frame.
@@ -691,7 +706,8 @@ void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
       VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Wait for video frame data failed.");
       return;
     }
-    if (release_state_.load() == kLive) {
+    const CallScope frame(this, CallKind::kCallback);
+    if (frame.admitted()) {
       try {
         (this->*worker.work)(&worker.staged);
       } catch (const std::exception& e) {
