@@ -71,8 +71,17 @@ function(veldra_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${VELDRA_TEST_WARNING_OPTIONS})
+  # Only the properties given: an empty value in the middle of the list
+  # would take the next property's name as its value.
+  set(properties TIMEOUT ${timeout})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${VELDRA_GTEST_DISCOVERY_TIMEOUT}
-    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
