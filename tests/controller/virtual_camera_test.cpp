@@ -439,6 +439,7 @@ TEST_F(VirtualCameraTest, EndJobStopsTheOutputOnlyBetweenSends) {
   const auto stops_during_send = stops();
   item().send_gate().Open();
   ender.join();
+  RunPostedTasks();  // EndJob's end task passes a race point too: done before the hook goes
 
   EXPECT_EQ(stops_during_send, 0) << "StopOutput was called while a frame was inside SendVideoFrame";
   EXPECT_EQ(end_result.load(), 0);
