@@ -64,6 +64,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,7 @@ struct CameraSet {
   VideoTmpData src;
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   VideoTmpData dest;
 
   CameraSet(VideoFormat format, uint32_t width, uint32_t height) {
@@ -314,7 +316,7 @@ struct CameraSet {
   }
 
   void Plugin() {
-    Service::FormatCameraVideoToNV12InStrips(&header, kDestWidth, kDestHeight, i420, nv12, src, dest,
+    Service::FormatCameraVideoToNV12InStrips(&header, kDestWidth, kDestHeight, i420, nv12, tables, src, dest,
                                              Service::CameraStripRows(header.width), BenchKernel());
     Touch(dest.data[1]);
   }
@@ -382,7 +384,8 @@ struct CameraSet {
           return true;
         }
       } source(*this);
-      Service::NV12ScaleNearestStrips(BenchKernel(), source, w, h, strip_rows, dest.data[0], Stride(dest, 0),
+      if (!tables.Prepare()) throw std::runtime_error("no scale tables");
+      Service::NV12ScaleNearestStrips(BenchKernel(), tables, source, w, h, strip_rows, dest.data[0], Stride(dest, 0),
                                       dest.data[1], Stride(dest, 1), kDestWidth, kDestHeight);
     }
     Touch(dest.data[1]);
@@ -559,10 +562,12 @@ void CameraTable(double target, Tally& tally) {
       CameraSet scale_set(format, w, h);
       const VideoTmpData& picture = format == kVideoFormatNV12 ? scale_set.src : scale_set.bare_nv12;
       if (scaled && format != kVideoFormatNV12) scale_set.BareLibyuv();
+      if (scaled && !scale_set.tables.Prepare()) throw std::runtime_error("no scale tables");
       const size_t scale_index = subjects.size();
       if (scaled) {
         subjects.push_back([&] {
-          Service::NV12ScaleNearestWithKernel(BenchKernel(), picture.data[0], Stride(picture, 0), picture.data[1],
+          Service::NV12ScaleNearestWithKernel(BenchKernel(), scale_set.tables, picture.data[0], Stride(picture, 0),
+                                              picture.data[1],
                                               Stride(picture, 1), static_cast<int>(w), static_cast<int>(h),
                                               scale_set.dest.data[0], Stride(scale_set.dest, 0),
                                               scale_set.dest.data[1], Stride(scale_set.dest, 1), kDestWidth,
@@ -735,15 +740,17 @@ void HalvingTable() {
     std::vector<uint8_t> uv = std::vector<uint8_t>(size_t(kDestWidth) * kDestHeight / 2);
   };
   Dest rule, own, lib;
+  Service::NV12ScaleTables rule_tables, own_tables;
+  if (!rule_tables.Prepare() || !own_tables.Prepare()) throw std::runtime_error("no scale tables");
   const NV12ScaleKernel kernel = g_options.ssse3 ? NV12ScaleKernel::kSsse3 : AutoKernel();
   std::vector<std::function<void()>> subjects = {
       [&] {
-        Service::NV12ScaleNearest(y.data(), w, uv.data(), w, w, h, rule.y.data(), kDestWidth, rule.uv.data(),
-                                  kDestWidth, kDestWidth, kDestHeight);
+        Service::NV12ScaleNearest(rule_tables, y.data(), w, uv.data(), w, w, h, rule.y.data(), kDestWidth,
+                                  rule.uv.data(), kDestWidth, kDestWidth, kDestHeight);
       },
       [&] {
-        Service::NV12ScaleNearestWithKernel(kernel, y.data(), w, uv.data(), w, w, h, own.y.data(), kDestWidth,
-                                            own.uv.data(), kDestWidth, kDestWidth, kDestHeight);
+        Service::NV12ScaleNearestWithKernel(kernel, own_tables, y.data(), w, uv.data(), w, w, h, own.y.data(),
+                                            kDestWidth, own.uv.data(), kDestWidth, kDestWidth, kDestHeight);
       },
       [&] {
         libyuv::NV12Scale(y.data(), w, uv.data(), w, w, h, lib.y.data(), kDestWidth, lib.uv.data(), kDestWidth,
@@ -784,7 +791,9 @@ void PullTable(double target, Tally& tally) {
     struct PullSet {
       VideoTmpData src, out;
       ConvertTmpData nv12;
+      Service::NV12ScaleTables tables;
       PullSet(int w, int h) {
+        if (!tables.Prepare()) throw std::runtime_error("no scale tables");
         ServiceVeldra::InitVideoTmpData(w, kVideoFormatI420, w, h, src);
         ServiceVeldra::InitVideoTmpData(w, kVideoFormatNV12, w, h, nv12);
         ServiceVeldra::InitVideoTmpData(kDestWidth, kVideoFormatNV12, kDestWidth, kDestHeight, out);
@@ -795,7 +804,8 @@ void PullTable(double target, Tally& tally) {
     Copy traffic((frame_bytes + kDestBytes) / 2);
     std::vector<std::function<void()>> subjects = {
         [&] {
-          Service::ConvertPulledI420ToNV12(&info, plugin.src, plugin.nv12, plugin.out, kDestWidth, kDestHeight);
+          Service::ConvertPulledI420ToNV12(&info, plugin.src, plugin.nv12, plugin.tables, plugin.out, kDestWidth,
+                                           kDestHeight);
           Touch(plugin.out.data[1]);
         },
         [&] {

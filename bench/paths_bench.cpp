@@ -391,8 +391,13 @@ void PullStagingBenchmark(benchmark::State& state, int width, int height) {
     return;
   }
   const int strip_rows = Service::CameraStripRows(info.width);
+  Service::NV12ScaleTables tables;
+  if (!tables.Prepare()) {
+    state.SkipWithError("no scale tables");
+    return;
+  }
   auto scale = [&](StagedI420Strips& strips) {
-    Service::NV12ScaleNearestStrips(Service::NV12ScaleKernel::kAuto, strips, width, height, strip_rows,
+    Service::NV12ScaleNearestStrips(Service::NV12ScaleKernel::kAuto, tables, strips, width, height, strip_rows,
                                     dest.data[0], int(dest.line_size[0]), dest.data[1], int(dest.line_size[1]),
                                     int(kDestWidth), int(kDestHeight));
   };

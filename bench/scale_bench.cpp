@@ -50,6 +50,8 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_NV12, kDestWidth, kDestHeight, AV_PIX_FMT_NV12,
                                    SWS_POINT, nullptr, nullptr, nullptr);
   if (sws == nullptr) throw std::runtime_error("sws_getContext failed");
+  Service::NV12ScaleTables tables;
+  if (!tables.Prepare()) throw std::runtime_error("no scale tables");
 
   auto libyuv_scale = [&](libyuv::FilterMode filter) {
     libyuv::NV12Scale(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
@@ -57,16 +59,16 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   };
   Subjects subjects;
   subjects.Add([&] {
-    Service::NV12ScaleNearest(src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(), kDestWidth,
-                              dst.uv.data(), kDestWidth, kDestWidth, kDestHeight);
+    Service::NV12ScaleNearest(tables, src.y.data(), width, src.uv.data(), width, width, height, dst.y.data(),
+                              kDestWidth, dst.uv.data(), kDestWidth, kDestWidth, kDestHeight);
   });
   subjects.Add([&] { libyuv_scale(libyuv::kFilterNone); });
   subjects.Add([&] { libyuv_scale(libyuv::kFilterBilinear); });
   subjects.Add([&] { libyuv_scale(libyuv::kFilterBox); });
   subjects.Add([&] {
-    Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kPortable, src.y.data(), width, src.uv.data(),
-                                        width, width, height, dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth,
-                                        kDestWidth, kDestHeight);
+    Service::NV12ScaleNearestWithKernel(Service::NV12ScaleKernel::kPortable, tables, src.y.data(), width,
+                                        src.uv.data(), width, width, height, dst.y.data(), kDestWidth, dst.uv.data(),
+                                        kDestWidth, kDestWidth, kDestHeight);
   });
   subjects.Add([&] {
     const uint8_t* planes[4] = {src.y.data(), src.uv.data(), nullptr, nullptr};
@@ -80,7 +82,7 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
   // with next to nothing to gather: two rows of luma, one of chroma.
   Nv12Frame setup_dst(kDestWidth, 2);
   subjects.Add([&] {
-    Service::NV12ScaleNearest(src.y.data(), width, src.uv.data(), width, width, height, setup_dst.y.data(),
+    Service::NV12ScaleNearest(tables, src.y.data(), width, src.uv.data(), width, width, height, setup_dst.y.data(),
                               kDestWidth, setup_dst.uv.data(), kDestWidth, kDestWidth, 2);
   });
   std::vector<const GatherKernel*> kernels;
@@ -88,7 +90,7 @@ void ScaleBenchmark(benchmark::State& state, int width, int height) {
     if (!Service::NV12ScaleKernelSupported(kernel.kernel)) continue;
     kernels.push_back(&kernel);
     subjects.Add([&, kernel = kernel.kernel] {
-      Service::NV12ScaleNearestWithKernel(kernel, src.y.data(), width, src.uv.data(), width, width, height,
+      Service::NV12ScaleNearestWithKernel(kernel, tables, src.y.data(), width, src.uv.data(), width, width, height,
                                           dst.y.data(), kDestWidth, dst.uv.data(), kDestWidth, kDestWidth,
                                           kDestHeight);
     });

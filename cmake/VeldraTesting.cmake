@@ -13,6 +13,32 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(VELDRA_GTEST_DISCOVERY_TIMEOUT 600)
 endif()
 
+# How many times longer a test runs here than natively: under wine, or with
+# a sanitizer's instrumentation (measured: about 1.5 to 2 times, ThreadSanitizer
+# up to 3 on the concurrency tests).
+set(VELDRA_TEST_TIME_FACTOR 1)
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(VELDRA_TEST_TIME_FACTOR 2)
+endif()
+if(VELDRA_SANITIZER STREQUAL "address")
+  set(VELDRA_TEST_TIME_FACTOR 2)
+elseif(VELDRA_SANITIZER STREQUAL "thread")
+  set(VELDRA_TEST_TIME_FACTOR 3)
+endif()
+# No test may take longer than this before it counts as hung.
+set(VELDRA_TEST_TIMEOUT_MAX 60)
+
+# veldra_test_timeout(<variable> <seconds>): the time limit of a test that
+# needs at most <seconds> natively on a loaded two-core machine, for this
+# build, in <variable>.
+function(veldra_test_timeout variable seconds)
+  math(EXPR limit "${seconds} * ${VELDRA_TEST_TIME_FACTOR}")
+  if(limit GREATER VELDRA_TEST_TIMEOUT_MAX)
+    set(limit ${VELDRA_TEST_TIMEOUT_MAX})
+  endif()
+  set(${variable} ${limit} PARENT_SCOPE)
+endfunction()
+
 macro(veldra_import_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -23,23 +49,39 @@ macro(veldra_import_googletest)
   # Not our code: its warnings do not fail our build.
   foreach(_veldra_gtest_target gtest gtest_main gmock gmock_main)
     if(TARGET ${_veldra_gtest_target})
-      target_compile_options(${_veldra_gtest_target} PRIVATE -Wno-error)
+      target_compile_options(${_veldra_gtest_target} PRIVATE ${VELDRA_THIRD_PARTY_WARNING_OPTIONS})
     endif()
   endforeach()
 endmacro()
 
 # veldra_add_gtest(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...]
-#                  [LABELS label...])
+#                  [LABELS label...] [SECONDS seconds])
 # The label "single-threaded" marks programs whose code under test runs on one
 # thread only (the frame conversions): the tsan preset leaves them out, since
 # ThreadSanitizer has nothing to find there and they are most of its time.
+# SECONDS is what the program's slowest test needs natively on a loaded
+# two-core machine, with room to spare (10 unless given); each test's time
+# limit follows from it (veldra_test_timeout).
 function(veldra_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 10)
+  endif()
+  veldra_test_timeout(timeout ${ARG_SECONDS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE -Wno-error=unused-parameter)
+  target_compile_options(${name} PRIVATE ${VELDRA_TEST_WARNING_OPTIONS})
+  # Only the properties given: an empty value in the middle of the list
+  # would take the next property's name as its value.
+  set(properties TIMEOUT ${timeout})
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${VELDRA_GTEST_DISCOVERY_TIMEOUT}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()

@@ -149,9 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Twice, so the second call reuses the intermediates of the first.
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   for (int round = 0; round < 2; ++round) {
     const bool result = ServiceVeldra::FormatCameraVideoToNV12(&frame, dest_width, dest_height,
-                                                               i420, nv12, src, dest);
+                                                               i420, nv12, tables, src, dest);
     FUZZ_CHECK(result == (format == kVideoFormatNV12 && width == dest_width &&
                           height == dest_height));
     FUZZ_CHECK(OnlyPlanesWritten(dest, dest_height));
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       guarded_src.line_size[p] = src.line_size[p];
     }
     PrepareDest(dest_width, dest_height, dest);
-    ServiceVeldra::FormatCameraVideoToNV12(&frame, dest_width, dest_height, i420, nv12,
+    ServiceVeldra::FormatCameraVideoToNV12(&frame, dest_width, dest_height, i420, nv12, tables,
                                            guarded_src, dest);
     FUZZ_CHECK(OnlyPlanesWritten(dest, dest_height));
   }

@@ -55,7 +55,7 @@ done
 # its OS seams as well.
 controller_sources=("${service}"/veldra_{service,provider,lifecycle,applet,job,relays,encoder}.cpp
                     "${service}"/veldra_{virtual_camera,push,pull}.cpp "${service}/veldra_sdk/veldra_sdk.cpp"
-                    "${root}"/core/platform/{event,event_posix,native_library_posix,thread_name_posix}.cpp)
+                    "${root}"/core/platform/{event,event_posix,module_thread_posix,native_library_posix,thread_name_posix}.cpp)
 controller_objects=("${out}/obj/nv12_scale_plain.o")
 "${cxx}" "${plain_flags[@]}" -c "${service}/nv12_scale.cpp" -o "${out}/obj/nv12_scale_plain.o" &
 pids+=($!)

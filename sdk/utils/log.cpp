@@ -8,6 +8,7 @@
 #include <forward_list>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "utils.h"
 #include "utils_internal.h"
@@ -205,13 +206,20 @@ void WriteLog(int level, const char* source_file, int source_line, const char* f
     std::wstring text;
     va_list args;
     va_start(args, format);
+    bool formatted = false;
     try {
-      text = FormatWide(format, args);
+      formatted = FormatWide(format, args, &text);
     } catch (...) {
       va_end(args);
       throw;
     }
     va_end(args);
+    if (!formatted) {
+      // Where the Microsoft runtime would call its invalid parameter handler
+      // (by default the end of the process), the line says so instead.
+      text = L"Invalid log format: ";
+      text += format != nullptr ? format : L"(null)";
+    }
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     Deliver(level, source_file != nullptr ? source_file : "", source_line,
             function_name != nullptr ? function_name : "", text);

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "utils.h"
 #include "utils_internal.h"
@@ -138,12 +139,21 @@ uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity) {
     }
     if (writer != nullptr) return writer(buffer, capacity, writer_data);
     const std::wstring root = RootFolder();
-    if (buffer != nullptr && capacity > 0) {
-      const size_t copied = root.size() < capacity ? root.size() : capacity - 1;
-      std::memcpy(buffer, root.data(), copied * sizeof(wchar_t));
-      buffer[copied] = L'\0';
+    // As the system's calls that fill a caller's buffer with a path
+    // (GetCurrentDirectoryW, GetEnvironmentVariableW): a folder that does not
+    // fit with its terminator is not cut down to another folder's name.
+    if (root.size() >= UINT32_MAX) {
+      if (buffer != nullptr && capacity > 0) buffer[0] = L'\0';
+      return UINT32_MAX;
     }
-    return root.size() < UINT32_MAX ? static_cast<uint32_t>(root.size()) : UINT32_MAX;
+    const auto length = static_cast<uint32_t>(root.size());
+    if (buffer == nullptr || capacity <= length) {
+      if (buffer != nullptr && capacity > 0) buffer[0] = L'\0';
+      return length + 1;
+    }
+    std::memcpy(buffer, root.data(), root.size() * sizeof(wchar_t));
+    buffer[length] = L'\0';
+    return length;
   } catch (...) {
     if (buffer != nullptr && capacity > 0) buffer[0] = L'\0';
     return 0;

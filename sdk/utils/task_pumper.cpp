@@ -3,15 +3,23 @@
 // Handles are looked up in a registry of live pumpers, so a call with a
 // destroyed handle finds nothing and fails instead of touching freed memory,
 // and a call racing with DestroyTaskPumper keeps the pumper alive until it
-// returns. The pumper's thread holds its own reference too, so a detached
-// thread never outlives the state it uses.
+// returns. The pumper's thread holds its own reference too.
+//
+// Strict where a real implementation would fail its caller: StopTaskPumper
+// joins the pumper's thread, so a stop (or a destruction) from that thread
+// itself would deadlock there; here it is refused. Such a call, and a post
+// to a destroyed pumper (freed memory in a real library), is logged as an
+// error and counted, so that tests fail on it.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "utils.h"
@@ -43,6 +51,25 @@ std::mutex& RegistryMutex() {
 std::unordered_map<TaskPumper*, std::shared_ptr<TaskPumper>>& Registry() {
   static auto* const registry = new std::unordered_map<TaskPumper*, std::shared_ptr<TaskPumper>>();
   return *registry;
+}
+
+// Handles of pumpers destroyed since, for the misuse report; a new pumper at
+// the same address is live again.
+std::unordered_set<TaskPumper*>& Destroyed() {
+  static auto* const destroyed = new std::unordered_set<TaskPumper*>();
+  return *destroyed;
+}
+
+std::atomic<uint64_t> misuse_count{0};
+
+void ReportMisuse(const char* function, const wchar_t* text) {
+  misuse_count.fetch_add(1);
+  WriteLog(utils_internal::kLogLevelError, kSource, __LINE__, function, L"%ls", text);
+}
+
+bool WasDestroyed(TaskPumperHandle handle) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  return Destroyed().count(handle) != 0;
 }
 
 std::shared_ptr<TaskPumper> Find(TaskPumperHandle handle) {
@@ -81,28 +108,33 @@ void Pump(const std::shared_ptr<TaskPumper>& pumper) {
   }
 }
 
-// Stops the pumper: rejects new tasks, wakes the thread and drops the pending
-// tasks (released after the lock is left, as their destructors may post).
-// Joins the thread unless called on it; a second caller waits for the first
-// one's join, so that the thread has ended whenever Stop returns elsewhere
-// (except on the joining thread itself, where a released task's destructor
-// may stop or destroy the pumper again).
+// True when called on the pumper's own thread, which a stop would have to
+// join.
+bool OnOwnThread(TaskPumper& pumper) {
+  std::lock_guard<std::mutex> lock(pumper.mutex);
+  return pumper.thread_id != std::thread::id() && std::this_thread::get_id() == pumper.thread_id;
+}
+
+// Stops the pumper: rejects new tasks, wakes the thread, drops the pending
+// tasks (released after the lock is left, as their destructors may post) and
+// joins the thread. A second caller waits for the first one's join, so that
+// the thread has ended whenever Stop returns (except on the joining thread
+// itself, where a released task's destructor may stop or destroy the pumper
+// again). Never called on the pumper's own thread.
 void Stop(TaskPumper& pumper) {
   std::deque<std::shared_ptr<Task>> dropped;
   std::thread to_join;
   {
     std::unique_lock<std::mutex> lock(pumper.mutex);
-    const bool on_own_thread = std::this_thread::get_id() == pumper.thread_id;
     if (pumper.state == TaskPumper::State::kStopped) {
-      if (!on_own_thread && pumper.joiner != std::this_thread::get_id()) {
+      if (pumper.joiner != std::this_thread::get_id()) {
         pumper.joined.wait(lock, [&] { return !pumper.joining; });
       }
       return;
     }
     pumper.state = TaskPumper::State::kStopped;
     dropped.swap(pumper.pending);
-    // On its own thread the thread object stays for Destroy to detach.
-    if (pumper.thread.joinable() && !on_own_thread) {
+    if (pumper.thread.joinable()) {
       to_join = std::move(pumper.thread);
       pumper.joining = true;
       pumper.joiner = std::this_thread::get_id();
@@ -128,6 +160,7 @@ TaskPumperHandle CreateTaskPumper() {
     auto pumper = std::make_shared<TaskPumper>();
     TaskPumper* handle = pumper.get();
     std::lock_guard<std::mutex> lock(RegistryMutex());
+    Destroyed().erase(handle);
     Registry().emplace(handle, std::move(pumper));
     return handle;
   } catch (...) {
@@ -154,30 +187,34 @@ bool StartTaskPumper(TaskPumperHandle handle) {
 
 void StopTaskPumper(TaskPumperHandle handle) {
   try {
-    if (const std::shared_ptr<TaskPumper> pumper = Find(handle)) Stop(*pumper);
+    const std::shared_ptr<TaskPumper> pumper = Find(handle);
+    if (pumper == nullptr) return;
+    if (OnOwnThread(*pumper)) {
+      ReportMisuse("StopTaskPumper", L"StopTaskPumper called on the pumper's own thread, which it joins: refused.");
+      return;
+    }
+    Stop(*pumper);
   } catch (...) {
   }
 }
 
 void DestroyTaskPumper(TaskPumperHandle handle) {
   try {
-    std::shared_ptr<TaskPumper> pumper;
+    std::shared_ptr<TaskPumper> pumper = Find(handle);
+    if (pumper == nullptr) return;
+    if (OnOwnThread(*pumper)) {
+      ReportMisuse("DestroyTaskPumper",
+                   L"DestroyTaskPumper called on the pumper's own thread, which it joins: refused.");
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(RegistryMutex());
       const auto found = Registry().find(handle);
       if (found == Registry().end()) return;
-      pumper = std::move(found->second);
       Registry().erase(found);
+      Destroyed().insert(handle);
     }
     Stop(*pumper);
-    std::thread left;
-    {
-      std::lock_guard<std::mutex> lock(pumper->mutex);
-      left = std::move(pumper->thread);
-    }
-    // Still joinable only when stopped from its own thread: it ends after
-    // its current task, holding its own reference to the pumper.
-    if (left.joinable()) left.detach();
   } catch (...) {
   }
 }
@@ -191,6 +228,9 @@ bool PostTaskNow(TaskPumperHandle handle, std::shared_ptr<Task> task) {
     const std::shared_ptr<TaskPumper> pumper = Find(handle);
     if (pumper == nullptr) {
       task.reset();
+      if (WasDestroyed(handle)) {
+        ReportMisuse("PostTaskNow", L"PostTaskNow called with a destroyed pumper: refused.");
+      }
       return false;
     }
     {
@@ -209,3 +249,5 @@ bool PostTaskNow(TaskPumperHandle handle, std::shared_ptr<Task> task) {
     return false;
   }
 }
+
+uint64_t GetTaskPumperMisuseCountForTesting() { return misuse_count.load(); }

@@ -30,13 +30,19 @@
 // every platform:
 //   flags "-+ #0", width and precision (digits or '*'), length modifiers
 //   hh h l ll z j t L and Microsoft's I64 I32 I w; conversions
-//   d i u o x X c s S p f F e E g G a A %.
-//   %s, %ls and %ws take a `const wchar_t*`; %hs and %S a narrow UTF-8
-//   `const char*` (a null string prints "(null)"). %c, %lc and %wc take a
-//   wide char; %hc and %C a narrow char. %I64d takes an int64_t, %I32d an
-//   int32_t. %p prints 0x followed by lowercase hex digits.
-// A conversion it does not know (including %n) is copied as it is and takes
-// no argument. Trailing line breaks are dropped. Lines are delivered under one
+//   d i u o x X c s S Z p f F e E g G a A, and %%.
+//   %s, %ls, %lS, %ws and %wS take a `const wchar_t*`; %hs, %hS and %S a
+//   narrow `const char*` (a null string prints "(null)"). %c, %lc, %lC, %wc
+//   and %wC take a wide char; %hc, %hC and %C a narrow char. Narrow text is
+//   widened a byte at a time as the runtime's "C" locale does: each byte
+//   becomes the character of its value, so UTF-8 is not decoded. %Z takes an
+//   ANSI_STRING (%wZ a UNICODE_STRING). %I64d takes an int64_t, %I32d an
+//   int32_t. %p prints upper-case hex digits, two per pointer byte. A '0'
+//   flag pads strings and characters with zeros too.
+// A format the runtime refuses (an unknown conversion, %n, a '%' after flags
+// or a width such as "%5%", a format ending inside a conversion) is not
+// formatted: the line reads "Invalid log format: " and the format, and no
+// argument is read. Trailing line breaks are dropped. Lines are delivered under one
 // lock: they never interleave and the observer and the file see them in the
 // same order. Failing to open or write the file is ignored.
 UTILS_API void WriteLog(int level, const char* source_file, int source_line,
@@ -89,21 +95,28 @@ UTILS_API TaskPumperHandle CreateTaskPumper();
 UTILS_API bool StartTaskPumper(TaskPumperHandle pumper);
 
 // Stops accepting tasks, lets the running task finish, joins the thread and
-// releases the pending tasks without running them. Idempotent. Called from a
-// task on the pumper itself it does not wait: the thread ends after the
-// current task.
+// releases the pending tasks without running them. Idempotent. Must not be
+// called on the pumper's own thread (from one of its tasks), which it would
+// have to join: such a call is refused, logged as an error and counted (see
+// GetTaskPumperMisuseCountForTesting), and the pumper goes on.
 UTILS_API void StopTaskPumper(TaskPumperHandle pumper);
 
-// Stops the pumper if needed and frees it. Null is a no-op. If the pumper was
-// stopped from its own thread, its thread is detached and ends by itself.
+// Stops the pumper if needed and frees it. Null is a no-op. Like
+// StopTaskPumper, refused on the pumper's own thread.
 UTILS_API void DestroyTaskPumper(TaskPumperHandle pumper);
 
 // Queues `task` to run once on the pumper's thread after every task posted
 // before it, and returns true. Returns false and releases the task at once
-// for a null, stopped or destroyed pumper, or a null or empty task. Never
-// waits for a running task. A task that throws is logged and the pumper goes
-// on.
+// for a null, stopped or destroyed pumper (the last is also misuse, see
+// below), or a null or empty task. Never waits for a running task. A task
+// that throws is logged and the pumper goes on.
 UTILS_API bool PostTaskNow(TaskPumperHandle pumper, std::shared_ptr<Task> task);
+
+// Calls of the pumper functions that a real implementation would not
+// survive, refused here and logged at level 40000: a stop or a destruction
+// from the pumper's own thread, a post to a destroyed pumper. Counted since
+// the process started, for tests to fail on.
+UTILS_API uint64_t GetTaskPumperMisuseCountForTesting();
 
 // ---------------------------------------------------------------------------
 // Rate calculators and clock
@@ -140,10 +153,12 @@ UTILS_API void SetStartupClockForTesting(StartupClock clock, void* user_data);
 UTILS_API void* FastMemCpy(void* destination, const void* source, size_t size);
 
 // The SDK root folder: ORVANE_ROOT_PATH when set (even when empty), else the
-// folder holding this library, without a trailing separator. Writes at most
-// capacity - 1 characters and a terminating zero (nothing for a null buffer
-// or a zero capacity) and returns the full length in characters: a result
-// >= capacity means the copy was truncated.
+// folder holding this library, without a trailing separator. When the folder
+// and its terminating zero fit in `capacity` characters, writes them and
+// returns the folder's length. Otherwise writes only a terminating zero (an
+// empty string; nothing for a null buffer or a zero capacity) and returns
+// the capacity needed, terminator included. A result below `capacity` means
+// the folder was written.
 UTILS_API uint32_t OSGetOrvaneRootPathW(wchar_t* buffer, uint32_t capacity);
 
 // Takes the place of OSGetOrvaneRootPathW while installed (nullptr restores

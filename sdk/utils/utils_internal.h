@@ -30,9 +30,11 @@ std::wstring Utf8ToWide(std::string_view text);
 // becoming U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
-// Formats a wide printf-style format the same way on every platform (see
-// WriteLog in utils.h for what is understood). May throw std::bad_alloc.
-std::wstring FormatWide(const wchar_t* format, va_list args);
+// Formats a wide printf-style format the same way on every platform, by the
+// Microsoft runtime's rules (see WriteLog in utils.h) into `text`. False,
+// with nothing read of `args`, for a format that runtime refuses as an
+// invalid parameter. May throw std::bad_alloc.
+bool FormatWide(const wchar_t* format, va_list args, std::wstring* text);
 
 // The value of an environment variable, or nullopt when it is not set. An
 // empty value is returned as an empty string. POSIX values are read as UTF-8.

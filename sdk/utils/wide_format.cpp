@@ -4,12 +4,23 @@
 // modifiers.
 //
 // glibc and the Microsoft runtimes disagree on wide printf (what %s takes,
-// whether %S exists, the I64 modifiers, how a narrow string is widened), so
-// the format is never handed to vswprintf. Each conversion is parsed here, its
-// one argument is fetched with the type its length modifier names, numbers
-// are formatted by the narrow snprintf with a rebuilt standard conversion
-// (which both runtimes implement alike) and strings and characters are
-// widened and padded here.
+// whether %S exists, the I64 modifiers, how a narrow string is widened, what
+// a '0' flag does to a string, which formats are invalid), so the format is
+// never handed to vswprintf. Each conversion is parsed here, its one argument
+// is fetched with the type its length modifier names, numbers are formatted
+// by the narrow snprintf with a rebuilt standard conversion (which both
+// runtimes implement alike) and strings and characters are widened and
+// padded here.
+//
+// By Microsoft's documented rules: a conversion is
+// %[flags][width][.precision][size]type; a '%' followed by anything that is
+// not such a conversion (an unknown type, a format that ends inside one, a
+// '%' after flags or a width as in "%5%", %n, which the runtime disables) is
+// an invalid parameter, and the whole call fails. A '0' flag pads every
+// conversion with zeros, strings and characters included, unless '-' is
+// given. Narrow text is converted a byte at a time by the C runtime's locale,
+// which is "C" unless the host program sets another: each byte becomes the
+// character of the same value (so UTF-8 is not decoded).
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +69,9 @@ int ParseNumber(const wchar_t*& p) {
 bool IsKnownType(wchar_t c) {
   switch (c) {
     case L'd': case L'i': case L'u': case L'o': case L'x': case L'X':
-    case L'c': case L'C': case L's': case L'S': case L'p':
+    case L'c': case L'C': case L's': case L'S': case L'Z': case L'p':
     case L'f': case L'F': case L'e': case L'E': case L'g': case L'G':
-    case L'a': case L'A': case L'%':
+    case L'a': case L'A':
       return true;
     default:
       return false;
@@ -68,9 +79,12 @@ bool IsKnownType(wchar_t c) {
 }
 
 // Parses the conversion after '%'. On return `p` points past the conversion
-// character (or at the terminating zero when the format ends early). Returns
-// false for a conversion this formatter does not know.
+// character. Returns false for a format the runtime refuses.
 bool ParseConversion(const wchar_t*& p, Conversion* conversion) {
+  if (*p == L'%') {  // "%%" only: a '%' after anything else is invalid
+    conversion->type = *p++;
+    return true;
+  }
   for (;; ++p) {
     if (*p == L'-') conversion->left = true;
     else if (*p == L'+') conversion->plus = true;
@@ -135,9 +149,9 @@ bool ParseConversion(const wchar_t*& p, Conversion* conversion) {
       break;
   }
   conversion->type = *p;
-  if (*p == L'\0') return false;
+  if (!IsKnownType(conversion->type)) return false;
   ++p;
-  return IsKnownType(conversion->type);
+  return true;
 }
 
 long long FetchSigned(Length length, va_list* args) {
@@ -189,7 +203,11 @@ std::string NarrowConversion(const Conversion& c, const char* length, char type)
   if (c.plus) pattern += '+';
   if (c.space) pattern += ' ';
   if (c.alternate) pattern += '#';
-  if (c.zero) pattern += '0';
+  // An integer conversion with a precision ignores '0' (C and Microsoft's
+  // documentation alike); wine's ucrtbase.dll pads with zeros all the same,
+  // so the flag is not handed on.
+  const bool integer = std::strchr("diouxX", type) != nullptr;
+  if (c.zero && !(integer && c.has_precision)) pattern += '0';
   if (c.width > 0) pattern += std::to_string(c.width);
   if (c.has_precision) {
     pattern += '.';
@@ -212,6 +230,25 @@ std::string FormatNarrow(const std::string& pattern, Value value) {
   return large;
 }
 
+// %a without a precision: the C runtimes differ (glibc drops the trailing
+// zeros of the hexadecimal fraction, the Universal CRT prints all 13 digits
+// of a double), so the conversion is given the precision of the shortest
+// exact form, which both print alike.
+template <typename Value>
+Conversion WithShortestHexPrecision(Conversion c, const char* length, char type, Value value) {
+  if (c.has_precision || (type != 'a' && type != 'A')) return c;
+  Conversion plain;
+  const std::string text = FormatNarrow(NarrowConversion(plain, length, type), value);
+  const size_t point = text.find_first_of(".,");
+  const size_t exponent = text.find_first_of("pP");
+  if (point == std::string::npos || exponent == std::string::npos || exponent < point) return c;
+  size_t last = exponent;
+  while (last > point + 1 && text[last - 1] == '0') --last;
+  c.has_precision = true;
+  c.precision = static_cast<int>(last - point - 1);
+  return c;
+}
+
 // snprintf writes the locale's decimal point; log lines always use '.'.
 void UseDotDecimalPoint(std::string& text) {
   const std::lconv* locale = std::localeconv();
@@ -232,43 +269,58 @@ void AppendNarrowAscii(std::wstring& out, const std::string& text) {
   for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
 }
 
+// Width padding of a string, character or pointer: zeros with the '0' flag,
+// spaces otherwise, and after the text when left-justified ('-' wins over '0').
 void AppendPadded(std::wstring& out, const std::wstring& body, const Conversion& c) {
   const size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
   const size_t padding = body.size() < width ? width - body.size() : 0;
-  if (!c.left) out.append(padding, L' ');
+  if (!c.left) out.append(padding, c.zero ? L'0' : L' ');
   out += body;
   if (c.left) out.append(padding, L' ');
 }
 
-// A narrow UTF-8 string widened; a precision limits the wide characters taken
-// (without splitting a surrogate pair) and no byte past them is read.
-std::wstring WidenNarrowString(const char* text, const Conversion& c) {
+// A narrow character as the "C" locale converts it: the character of the
+// byte's value.
+wchar_t WidenNarrowChar(char byte) { return static_cast<wchar_t>(static_cast<unsigned char>(byte)); }
+
+// A narrow string widened a byte at a time; a precision limits the bytes
+// taken and no byte past them is read. `length` (when not SIZE_MAX) bounds
+// the bytes too, for a counted string.
+std::wstring WidenNarrowString(const char* text, const Conversion& c, size_t length = SIZE_MAX) {
   if (text == nullptr) text = "(null)";
-  const size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  if (length < limit) limit = length;
   std::wstring body;
-  std::wstring one;
-  while (*text != '\0' && body.size() < limit) {
-    char32_t code_point = 0;
-    const size_t used = DecodeUtf8(text, &code_point);
-    one.clear();
-    AppendCodePoint(one, code_point);
-    if (body.size() + one.size() > limit) break;
-    body += one;
-    text += used;
+  for (size_t i = 0; i < limit && (length != SIZE_MAX || text[i] != '\0'); ++i) {
+    body.push_back(WidenNarrowChar(text[i]));
   }
   return body;
 }
 
-std::wstring CopyWideString(const wchar_t* text, const Conversion& c) {
+std::wstring CopyWideString(const wchar_t* text, const Conversion& c, size_t length = SIZE_MAX) {
   if (text == nullptr) text = L"(null)";
-  const size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  size_t limit = c.has_precision ? static_cast<size_t>(c.precision) : SIZE_MAX;
+  if (length < limit) limit = length;
   std::wstring body;
-  while (body.size() < limit && text[body.size()] != L'\0') body.push_back(text[body.size()]);
+  while (body.size() < limit && (length != SIZE_MAX || text[body.size()] != L'\0')) body.push_back(text[body.size()]);
   return body;
 }
 
-// Whether %s, %S, %c or %C takes wide text, by the Microsoft runtime's rules
-// for wide formats.
+// The counted string records %Z takes (ANSI_STRING and UNICODE_STRING):
+// the length in bytes, the capacity, the characters.
+struct CountedNarrowString {
+  unsigned short length;
+  unsigned short maximum_length;
+  const char* buffer;
+};
+struct CountedWideString {
+  unsigned short length;
+  unsigned short maximum_length;
+  const wchar_t* buffer;
+};
+
+// Whether %s, %S, %c, %C or %Z takes wide text, by the Microsoft runtime's
+// rules for wide formats.
 bool IsWideText(const Conversion& c) {
   if (c.length == Length::kH) return false;
   if (c.length == Length::kL || c.length == Length::kW) return true;
@@ -313,12 +365,13 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
     case L'f': case L'F': case L'e': case L'E':
     case L'g': case L'G': case L'a': case L'A': {
       std::string text;
+      const char type = static_cast<char>(c.type);
       if (c.length == Length::kBigL) {
         const long double value = va_arg(*args, long double);
-        text = FormatNarrow(NarrowConversion(c, "L", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(WithShortestHexPrecision(c, "L", type, value), "L", type), value);
       } else {
         const double value = va_arg(*args, double);
-        text = FormatNarrow(NarrowConversion(c, "", static_cast<char>(c.type)), value);
+        text = FormatNarrow(NarrowConversion(WithShortestHexPrecision(c, "", type, value), "", type), value);
       }
       UseDotDecimalPoint(text);
       AppendNarrowAscii(out, text);
@@ -334,8 +387,7 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
       if (wide) {
         body.push_back(static_cast<wchar_t>(va_arg(*args, PromotedWint)));
       } else {
-        const auto byte = static_cast<unsigned char>(va_arg(*args, int));
-        body.push_back(byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(0xFFFD));
+        body.push_back(WidenNarrowChar(static_cast<char>(va_arg(*args, int))));
       }
       c.has_precision = false;
       AppendPadded(out, body, c);
@@ -349,11 +401,30 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
       AppendPadded(out, body, c);
       return;
     }
+    case L'Z': {
+      // A counted string; its length is in bytes.
+      std::wstring body;
+      if (IsWideText(c)) {
+        const auto* counted = va_arg(*args, const CountedWideString*);
+        body = counted == nullptr || counted->buffer == nullptr
+                   ? CopyWideString(nullptr, c)
+                   : CopyWideString(counted->buffer, c, counted->length / sizeof(wchar_t));
+      } else {
+        const auto* counted = va_arg(*args, const CountedNarrowString*);
+        body = counted == nullptr || counted->buffer == nullptr
+                   ? WidenNarrowString(nullptr, c)
+                   : WidenNarrowString(counted->buffer, c, counted->length);
+      }
+      AppendPadded(out, body, c);
+      return;
+    }
     case L'p': {
-      // Printed alike everywhere (the runtimes disagree on %p).
+      // As the Microsoft runtime prints an address: upper-case hexadecimal
+      // digits, as many as the pointer has, without a prefix.
       const auto value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
       std::wstring body;
-      AppendNarrowAscii(body, FormatNarrow("0x%llx", static_cast<unsigned long long>(value)));
+      const std::string digits = "%0" + std::to_string(2 * sizeof(void*)) + "llX";
+      AppendNarrowAscii(body, FormatNarrow(digits, static_cast<unsigned long long>(value)));
       AppendPadded(out, body, c);
       return;
     }
@@ -364,9 +435,17 @@ void AppendConversion(std::wstring& out, Conversion& c, va_list* args) {
 
 }  // namespace
 
-std::wstring FormatWide(const wchar_t* format, va_list args) {
-  std::wstring out;
-  if (format == nullptr) return out;
+bool FormatWide(const wchar_t* format, va_list args, std::wstring* text) {
+  std::wstring& out = *text;
+  out.clear();
+  if (format == nullptr) return false;
+  // Refused as a whole, as the runtime refuses it, before any argument is
+  // read: a conversion it does not know says nothing of the arguments.
+  for (const wchar_t* p = format; *p != L'\0';) {
+    if (*p++ != L'%') continue;
+    Conversion conversion;
+    if (!ParseConversion(p, &conversion)) return false;
+  }
   va_list copy;
   va_copy(copy, args);
   try {
@@ -376,21 +455,17 @@ std::wstring FormatWide(const wchar_t* format, va_list args) {
         out.push_back(*p++);
         continue;
       }
-      const wchar_t* start = p++;
+      ++p;
       Conversion conversion;
-      if (ParseConversion(p, &conversion)) {
-        AppendConversion(out, conversion, &copy);
-      } else {
-        // Unknown: copied as written, no argument taken.
-        out.append(start, static_cast<size_t>(p - start));
-      }
+      ParseConversion(p, &conversion);
+      AppendConversion(out, conversion, &copy);
     }
   } catch (...) {
     va_end(copy);
     throw;
   }
   va_end(copy);
-  return out;
+  return true;
 }
 
 }  // namespace utils_internal

@@ -6,16 +6,23 @@
 # one is reported as such.
 #
 #   cmake -DNM=<nm> -DLIBRARY=<shared library or DLL> -P check_libyuv_simd_rows.cmake
-if(NOT NM OR NOT LIBRARY)
+#   cmake -DMAP=<the linker's map of the DLL> -P check_libyuv_simd_rows.cmake
+if(MAP)
+  # A DLL linked MSVC's way keeps its symbols out of the file; its map
+  # lists them one a line.
+  file(READ "${MAP}" symbols)
+  set(LIBRARY "${MAP}")
+elseif(NOT NM OR NOT LIBRARY)
   message(FATAL_ERROR "usage: cmake -DNM=<nm> -DLIBRARY=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
-endif()
-execute_process(
-  COMMAND "${NM}" --defined-only "${LIBRARY}"
-  OUTPUT_VARIABLE symbols
-  ERROR_VARIABLE errors
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY} (${result}): ${errors}")
+else()
+  execute_process(
+    COMMAND "${NM}" --defined-only "${LIBRARY}"
+    OUTPUT_VARIABLE symbols
+    ERROR_VARIABLE errors
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY} (${result}): ${errors}")
+  endif()
 endif()
 
 # Rows of the camera routes: 32-bit RGB to Y and UV, BGR24 to ARGB, the
@@ -26,14 +33,14 @@ set(wanted
   MergeUVRow_SSE2 MergeUVRow_AVX2 CopyRow_SSE2 CopyRow_AVX)
 set(missing "")
 foreach(name IN LISTS wanted)
-  # nm prints "<address> <type> <name>"; PE symbols of i686 carry a leading
-  # underscore.
-  if(NOT symbols MATCHES "[ \t]_?${name}\n")
+  # nm prints "<address> <type> <name>", a map "<section:offset> <name>
+  # <address> <object>"; PE symbols of i686 carry a leading underscore.
+  if(NOT symbols MATCHES "[ \t]_?${name}[ \t\n]")
     list(APPEND missing "${name}")
   endif()
 endforeach()
 if(missing)
-  string(REGEX MATCHALL "Row_C\n" plain_c_rows "${symbols}")
+  string(REGEX MATCHALL "Row_C[ \t\n]" plain_c_rows "${symbols}")
   list(LENGTH plain_c_rows plain_c_count)
   string(REPLACE ";" ", " missing "${missing}")
   message(FATAL_ERROR

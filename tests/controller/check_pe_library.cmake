@@ -1,4 +1,4 @@
-# Checks a Windows DLL with objdump: which functions it exports and which
+# Checks a Windows DLL with objdump (GNU's or LLVM's): which functions it exports and which
 # DLLs it imports. Fails when an import is neither a Windows system DLL nor
 # one of LIBRARY_IMPORTS (a mingw runtime DLL such as libgcc_s_dw2-1.dll,
 # libstdc++-6.dll or libwinpthread-1.dll is neither), when one of
@@ -35,8 +35,11 @@ foreach(line IN LISTS lines)
     string(STRIP "${CMAKE_MATCH_1}" name)
     string(TOLOWER "${name}" name)
     list(APPEND imports "${name}")
-  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table" OR line MATCHES "^Export Table:")
+    # GNU objdump's name table, or llvm-objdump's export table.
     set(in_name_table TRUE)
+  elseif(in_name_table AND line MATCHES "^ +[0-9]+ +0x[0-9a-fA-F]+ +([^ ]+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
   elseif(in_name_table AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
     string(STRIP "${CMAKE_MATCH_1}" name)
     list(APPEND exports "${name}")

@@ -95,6 +95,7 @@ class ControllerTest : public ::testing::Test {
 
   void SetUp() override {
     Service::ServiceVeldra::ResetProcessCountersForTesting();
+    pumper_misuse_before_ = GetTaskPumperMisuseCountForTesting();
     environment_ = std::make_unique<ScopedEnvironment>("ORVANE_ROOT_PATH", root_);
     cloud_ = std::make_unique<fakes::FakeVeldraLibrary>(fakes::FakeSdkRoot());
     ASSERT_NE(cloud(), nullptr) << cloud_->error();
@@ -102,6 +103,11 @@ class ControllerTest : public ::testing::Test {
 
   void TearDown() override {
     if (controller_ != nullptr) Release();
+    // A teardown handed to the plug-in's own thread has finished.
+    Service::ServiceVeldra::WaitForDeferredReleases();
+    // A strict utility library would have deadlocked or touched freed memory.
+    EXPECT_EQ(GetTaskPumperMisuseCountForTesting(), pumper_misuse_before_)
+        << "the task pumper refused a call (a stop from its own thread, or a post to a destroyed pumper)";
     cloud_.reset();
     environment_.reset();
   }
@@ -165,6 +171,7 @@ class ControllerTest : public ::testing::Test {
   fakes::FakeControllerNotify notify_;
   fakes::LogCapture log_;
   Service::ServiceVeldra* controller_ = nullptr;
+  uint64_t pumper_misuse_before_ = 0;
 };
 
 }  // namespace controller_test

@@ -53,8 +53,15 @@ class ServiceVeldraTestPeer {
   void UnInit() { c_->UnInit(); }
   bool CreateVideoEncoder(bool use_hardware) { return c_->CreateVideoEncoder(use_hardware); }
   void ReleaseVideoEncoder() { c_->ReleaseVideoEncoder(); }
-  // Runs in the end task after it reported the end, before the encoder lock.
-  void set_end_task_hook(std::function<void()> hook) { c_->end_task_hook_for_testing_ = std::move(hook); }
+  // Runs `hook(point, context)` on each thread that reaches a race point;
+  // null removes it. Set it while no thread can reach one.
+  using RacePoint = ServiceVeldra::RacePoint;
+  using RaceHook = ServiceVeldra::RaceHook;
+  void set_race_hook(RaceHook hook, void* context) {
+    c_->race_hook_context_for_testing_.store(context);
+    c_->race_hook_for_testing_.store(hook);
+  }
+  bool released() const { return c_->release_state_.load() != ServiceVeldra::kLive; }
   template <typename Body>
   std::shared_ptr<std::function<void()>> MakeTask(Body&& body) {
     return c_->MakeTask(std::forward<Body>(body));
@@ -119,6 +126,25 @@ class ServiceVeldraTestPeer {
 
  private:
   ServiceVeldra* c_;
+};
+
+// A race hook made of a function, installed while this lives. The function
+// runs on the thread that reaches the race point.
+class ScopedRaceHook {
+ public:
+  using RacePoint = ServiceVeldraTestPeer::RacePoint;
+  ScopedRaceHook(ServiceVeldra* controller, std::function<void(RacePoint)> hook)
+      : controller_(controller), hook_(std::move(hook)) {
+    ServiceVeldraTestPeer(controller_).set_race_hook(&ScopedRaceHook::Run, this);
+  }
+  ~ScopedRaceHook() { ServiceVeldraTestPeer(controller_).set_race_hook(nullptr, nullptr); }
+  ScopedRaceHook(const ScopedRaceHook&) = delete;
+  ScopedRaceHook& operator=(const ScopedRaceHook&) = delete;
+
+ private:
+  static void Run(RacePoint point, void* self) { static_cast<ScopedRaceHook*>(self)->hook_(point); }
+  ServiceVeldra* const controller_;
+  const std::function<void(RacePoint)> hook_;
 };
 
 }  // namespace Service

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{40000, kFnCreate, L"Set encoder info failed."}, kReleased},
                      kHardware,
                      {"InitEncoder", "SetEncoderInfo", "DestroyEncoder", "Deleted"}}),
-    [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CreationCase>& param_info) { return std::string(param_info.param.name); });
 
 // Without the factory or the configuration source nothing is tried, logged or
 // reported.

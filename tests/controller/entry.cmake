@@ -31,7 +31,14 @@ endif()
 # The libyuv linked in has its SSSE3 and AVX2 rows (32-bit builds included,
 # where GCC compiles none of them unless SSE is enabled).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|x86_64|AMD64|amd64)$")
+  if(MSVC)
+    # An MSVC-style DLL has no symbol table: the linker's map names its
+    # functions (core/services/service-veldra/CMakeLists.txt).
+    set(_veldra_plugin_symbols -DMAP=$<TARGET_FILE_DIR:service-veldra>/service-veldra.map)
+  else()
+    set(_veldra_plugin_symbols -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:service-veldra>)
+  endif()
   add_test(NAME EntryPluginCarriesLibyuvSimdRows
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:service-veldra>
+    COMMAND ${CMAKE_COMMAND} ${_veldra_plugin_symbols}
             -P ${CMAKE_CURRENT_LIST_DIR}/check_libyuv_simd_rows.cmake)
 endif()

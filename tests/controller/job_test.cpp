@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 1, 8, {{40000, L"veldra start job failed, so stop to clear resources."}},
                   {"StartOutput", "StopOutput"}, 1, true},
         StartCase{"Accepted", nullptr, nullptr, false, 1, 0, {}, {"StartOutput"}, 1, true}),
-    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(JobTest, ARefusedStartKeepsTheEncoderForTheNextStart) {
   CreateAndInit();
@@ -499,32 +500,94 @@ TEST_F(JobTest, StartBeforeTheEndTaskRanKeepsItsEncoder) {
   EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
 }
 
-// A start that comes once the end task has reported the end, just before it
-// takes the encoder lock (the end task may wait there for an encode): the
-// start keeps the encoder it found, and the end task leaves it alone.
-TEST_F(JobTest, StartWhileTheEndTaskReleasesKeepsItsEncoder) {
+// The end task stopped inside its window, between its generation check and
+// its release, after the cloud's own end report: a StartJob made then must
+// wait for that window (it reaches the lock and finds it held), and then
+// starts its job with an encoder of its own. Were the check and the release
+// apart, the start would reuse the encoder that the end task then destroys.
+TEST_F(JobTest, StartInsideTheEndTasksWindowWaitsAndGetsAnEncoder) {
   CreateAndInit();
   StartJob();
-  fakes::Latch reached(1, "end task before the encoder lock");
-  fakes::Latch started(1, "StartJob done");
-  peer().set_end_task_hook([&] {
-    reached.CountDown();
-    started.Wait();
+  using RacePoint = Service::ScopedRaceHook::RacePoint;
+  fakes::Latch in_window(1, "end task inside its window");
+  fakes::Latch start_waits(1, "StartJob waits for the end task's window");
+  fakes::Latch start_went_on(1, "StartJob waits or returns");
+  Service::ScopedRaceHook hook(controller_, [&](RacePoint point) {
+    if (point == RacePoint::kEndTaskWindow) {
+      in_window.CountDown();
+      start_went_on.Wait();
+    } else if (point == RacePoint::kJobLockBusy) {
+      start_waits.CountDown();
+      start_went_on.CountDown();
+    }
   });
+  // The cloud reports the end before the end task runs, so that the job
+  // counts as ended when the new start comes.
+  auto gate = std::make_shared<fakes::Gate>("pumper", /*open=*/false);
+  peer().PostTask([gate] { gate->Pass(); });
+  ASSERT_TRUE(gate->WaitEntered(1));
   ASSERT_EQ(controller()->EndJob(), 0);
-  ASSERT_TRUE(reached.Wait());
-  const StartJobArgs args = ValidArgs();
-  EXPECT_EQ(controller()->StartJob(&args), 0);
-  EXPECT_EQ(log_.CountText(L"Aleray has video encoder, so ignore."), 1u);
-  started.CountDown();
-  ASSERT_TRUE(sink_.WaitForCountOf("OnEndJobResult", 1));
+  ASSERT_TRUE(cloud()->Fire(Notification::Job(NotifyOp::kEndJob, 0, "ended"), FireThread::kNewThread, nullptr));
+  gate->Open();
+  ASSERT_TRUE(in_window.Wait());
+  std::atomic<int32_t> start_result{-1};
+  std::thread starter([&] {
+    const StartJobArgs args = ValidArgs();
+    start_result.store(controller()->StartJob(&args));
+    start_went_on.CountDown();
+  });
+  starter.join();
+  ASSERT_TRUE(sink_.WaitForCountOf("OnEndJobResult", 2));
   RunPostedTasks();
-  peer().set_end_task_hook(nullptr);
 
-  EXPECT_NE(peer().video_encoder(), nullptr);
-  ASSERT_EQ(host_.encoder_factory().encoders().size(), 1u);
-  EXPECT_FALSE(host_.encoder_factory().last_encoder()->destroyed());
+  EXPECT_EQ(start_result.load(), 0);
+  EXPECT_TRUE(start_waits.IsReady());
+  ASSERT_NE(peer().video_encoder(), nullptr);
+  const std::vector<std::shared_ptr<fakes::EncoderLog>> encoders = host_.encoder_factory().encoders();
+  ASSERT_EQ(encoders.size(), 2u);
+  EXPECT_TRUE(encoders[0]->destroyed());
+  EXPECT_FALSE(encoders[1]->destroyed());
+  EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 0u);
+}
+
+// The old job's end task leaves the new job alone: EndJob, the cloud's own end
+// report, then a new job started and accepted by the cloud, all while the
+// pumper is busy. When the first job's end task runs at last, the new job
+// stays started and its frames reach the cloud.
+TEST_F(JobTest, TheOldJobsEndTaskLeavesTheNewJobStarted) {
+  CreateAndInit();
+  StartJob();
+  auto gate = std::make_shared<fakes::Gate>("pumper", /*open=*/false);
+  peer().PostTask([gate] { gate->Pass(); });
+  ASSERT_TRUE(gate->WaitEntered(1));
+  ASSERT_EQ(controller()->EndJob(), 0);
+  ASSERT_TRUE(cloud()->Fire(Notification::Job(NotifyOp::kEndJob, 0, "ended"), FireThread::kNewThread, nullptr));
+  EXPECT_FALSE(peer().job_started());
+  const StartJobArgs args = ValidArgs();
+  ASSERT_EQ(controller()->StartJob(&args), 0);
+  ASSERT_TRUE(cloud()->Fire(Notification::Job(NotifyOp::kStartJob, 0, "again"), FireThread::kNewThread, nullptr));
+  gate->Open();
+  ASSERT_TRUE(sink_.WaitForCountOf("OnEndJobResult", 2));
+  RunPostedTasks();
+  EXPECT_TRUE(peer().job_started());
   EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
+
+  std::vector<uint8_t> pixels(64 * 36 * 3 / 2, 0x40);
+  VideoFrameData frame{};
+  frame.data[0] = pixels.data();
+  frame.data[1] = pixels.data() + 64 * 36;
+  frame.line_size[0] = 64;
+  frame.line_size[1] = 64;
+  frame.width = 64;
+  frame.height = 36;
+  frame.format = kVideoFormatNV12;
+  const size_t packets_before = cloud()->CallsOf("SendVideoPacket").size();
+  for (int i = 0; i < 5; ++i) {
+    frame.timestamp = 100 + i;
+    ASSERT_EQ(controller()->SendVeldraVideo(&frame, false), 0);
+    ASSERT_TRUE(WaitUntil([&] { return peer().pre_cloud_ready(); }));
+  }
+  EXPECT_EQ(cloud()->CallsOf("SendVideoPacket").size() - packets_before, 5u);
 }
 
 }  // namespace

@@ -65,6 +65,73 @@ TEST_F(LifecycleTest, ReleaseAfterAFullRunLogsEveryStepInOrder) {
       EXPECT_EQ(line.source_file, kVeldra);
     }
   }
+  // Outside any call of the plug-in's, the Release is done when it returns,
+  // on the host's thread.
+  const std::vector<fakes::CapturedLogLine> destroyed = log_.LinesContaining(L"Destory veldra service.");
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_EQ(destroyed[0].thread, std::this_thread::get_id());
+}
+
+// A Release on one host thread while another host call is inside the
+// plug-in (held inside the cloud object's RequestA): the Release returns at
+// once, and the teardown runs after that call has returned, on a thread of
+// the plug-in's own.
+TEST_F(LifecycleTest, ReleaseWhileAHostCallIsInsideTearsDownAfterIt) {
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_EQ(InitController(), 0);
+  cloud()->Hold("RequestA");
+  std::atomic<int32_t> result{-1};
+  std::thread::id host_thread;
+  std::thread host([&] {
+    host_thread = std::this_thread::get_id();
+    const RequestAInfo request{};
+    result.store(controller()->SendVeldraRequestA(&request));
+  });
+  ASSERT_TRUE(cloud()->WaitHeld(1, fakes::kFakeWaitTimeout));
+  Release();
+  EXPECT_EQ(log_.CountText(L"UnInit veldra service..."), 0u);
+  cloud()->ReleaseHeld();
+  host.join();
+  Service::ServiceVeldra::WaitForDeferredReleases();
+
+  EXPECT_EQ(result.load(), 0);
+  const std::vector<fakes::CapturedLogLine> destroyed = log_.LinesContaining(L"Destory veldra service.");
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_NE(destroyed[0].thread, std::this_thread::get_id());
+  EXPECT_NE(destroyed[0].thread, host_thread);
+  const std::vector<std::string> ops = cloud()->Ops();
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(ops[ops.size() - 2], "RequestA");
+  EXPECT_EQ(ops.back(), "Release");
+  EXPECT_EQ(cloud()->LiveObjects(), 0);
+}
+
+// A host call that starts once a Release has begun does nothing: it gets the
+// result of a missing object and a line that says why.
+TEST_F(LifecycleTest, HostCallAfterTheReleaseBeganIsIgnored) {
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_EQ(InitController(), 0);
+  cloud()->Hold("RequestB");
+  std::thread host([&] {
+    const RequestBInfo request{};
+    controller()->SendVeldraRequestB(&request);
+  });
+  ASSERT_TRUE(cloud()->WaitHeld(1, fakes::kFakeWaitTimeout));
+  Service::IServiceObject* object = controller_;
+  Service::IServiceControllerVeldra* operations = controller();
+  controller_ = nullptr;
+  object->Release();  // deferred: RequestB is still inside
+  const RequestCInfo request{};
+  EXPECT_EQ(operations->SendVeldraRequestC(&request), 8);
+  const std::vector<fakes::CapturedLogLine> ignored = log_.LinesContaining(L"Controller released: call ignored.");
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0].level, 30000);
+  EXPECT_EQ(ignored[0].function, "Service::ServiceVeldra::SendVeldraRequestC");
+  cloud()->ReleaseHeld();
+  host.join();
+  Service::ServiceVeldra::WaitForDeferredReleases();
+  EXPECT_TRUE(cloud()->CallsOf("RequestC").empty());
+  EXPECT_EQ(log_.CountText(L"Destory veldra service."), 1u);
 }
 
 TEST_F(LifecycleTest, StartUpLogsAndWiresEverything) {
@@ -157,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {L"Get virtual camera stream outputer failed.", kUnInitLines[0], kUnInitLines[1]},
                   kShortRelease}),
-    [](const ::testing::TestParamInfo<EarlyStop>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EarlyStop>& param_info) { return std::string(param_info.param.name); });
 
 // A host context of null: the constructor logs its two lines and stops.
 TEST_F(LifecycleTest, NullHostContextLeavesAControllerThatCanBeReleased) {
@@ -230,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](fakes::FakeHostContext& host) {
                         return WrongOperatorOfKind(host, orvane::kOperatorKindApplet);
                       }}),
-    [](const ::testing::TestParamInfo<RefusedObject>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusedObject>& param_info) { return std::string(param_info.param.name); });
 
 class LifecycleWithoutCloudLibraryTest : public ControllerTest {
  protected:
@@ -348,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppletFailure{"NoSceneManager",
                       [](fakes::FakeHostContext& host) { host.SetAbsent(orvane::kHostObjectSceneManager); },
                       L"Invalid scene_manager internal obj."}),
-    [](const ::testing::TestParamInfo<AppletFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AppletFailure>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LifecycleTest, MissingSceneManagerReleasesTheItemAndTheOperator) {
   host_.SetAbsent(orvane::kHostObjectSceneManager);
@@ -712,6 +779,38 @@ TEST_F(LifecycleTest, PostingWhileUnInitStopsThePumperIsSafe) {
   std::vector<int32_t> values;
   for (const fakes::ControllerNotification& n : notify_.NotificationsOf("OnEventC")) values.push_back(n.value);
   for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]);
+}
+
+// A post stopped inside its window (it holds the pumper's handle) while
+// UnInit stops the pumper: the stop waits for that post (it finds the
+// window's lock held), so the task reaches a pumper that still lives, and no
+// post reaches a destroyed one (the utility library would report it).
+TEST_F(LifecycleTest, StoppingThePumperWaitsForAPostInsideItsWindow) {
+  ASSERT_NE(Create(), nullptr);
+  using RacePoint = Service::ScopedRaceHook::RacePoint;
+  fakes::Latch in_window(1, "post inside its window");
+  fakes::Latch stop_waits(1, "the stop waits for the post");
+  fakes::Latch stop_went_on(1, "the stop waits or is done");
+  std::atomic<bool> first{true};
+  Service::ScopedRaceHook hook(controller_, [&](RacePoint point) {
+    if (point == RacePoint::kTaskPostWindow && first.exchange(false)) {
+      in_window.CountDown();
+      stop_went_on.Wait();
+    } else if (point == RacePoint::kTaskPumperLockBusy) {
+      stop_waits.CountDown();
+      stop_went_on.CountDown();
+    }
+  });
+  std::thread poster([&] { peer().PostTask([] {}); });
+  ASSERT_TRUE(in_window.Wait());
+  std::thread stopper([&] {
+    peer().UnInit();
+    stop_went_on.CountDown();
+  });
+  stopper.join();
+  poster.join();
+  EXPECT_TRUE(stop_waits.IsReady());
+  EXPECT_EQ(peer().task_pumper(), nullptr);
 }
 
 // A task that throws is caught inside the plug-in and logged; the pumper

@@ -238,11 +238,13 @@ std::string PaddedRoot(const std::string& real_root, size_t size) {
   return padded;
 }
 
-// The root folder is judged by the buffer alone, never by the call's result:
-// it is used when its terminator lies within the 512 characters and it is an
-// absolute path. An unterminated, empty or relative one loads nothing (an
-// empty or relative one would lead to a library at the top of the file system
-// or to one found through the working folder).
+// The root folder is judged by the buffer, never by the call's result (which
+// only words the refusal of an empty buffer): it is used when it ends before
+// the buffer's last character, so that it cannot have been cut off there,
+// and it is an absolute path. An unterminated, full, empty or relative one
+// loads nothing (a cut one names another folder; an empty or relative one
+// would lead to a library at the top of the file system or to one found
+// through the working folder).
 struct RootFolderCase {
   const char* name;
   std::wstring (*content)();
@@ -274,17 +276,61 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderRootFolderTest,
     ::testing::Values(
         // A result that claims more than the buffer holds does not matter.
-        RootFolderCase{"Of511CharactersLoads", [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 511)); }, 4000,
+        RootFolderCase{"Of510CharactersLoads", [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 510)); }, 4000,
                        nullptr},
+        // What a library that cuts a longer folder down to its buffer leaves.
+        RootFolderCase{"Of511CharactersMayBeCutOff", [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 511)); },
+                       511, "Veldra sdk root folder fills its 512 characters and may be cut off: not loading."},
         RootFolderCase{"Of512CharactersWithoutTerminator",
                        [] { return Wide(PaddedRoot(VELDRA_TEST_SDK_ROOT, 512)); }, 0,
                        "Veldra sdk root folder fills its 512 characters without a terminator: not loading."},
         RootFolderCase{"Empty", [] { return std::wstring(); }, 0,
                        "Veldra sdk root folder '' is not usable (empty or not absolute): not loading."},
+        RootFolderCase{"EmptyForAFolderThatDoesNotFit", [] { return std::wstring(); }, 700,
+                       "Veldra sdk root folder does not fit in its 512 characters (700 needed): not loading."},
         RootFolderCase{"Relative", [] { return std::wstring(L"relative/sdk-root"); }, 17,
                        "Veldra sdk root folder 'relative/sdk-root' is not usable (empty or not absolute): not "
                        "loading."}),
-    [](const ::testing::TestParamInfo<RootFolderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RootFolderCase>& param_info) { return std::string(param_info.param.name); });
+
+// A root folder longer than the loader's buffer, from the utility library
+// itself: cut off at 511 characters it would still name the real folder, so
+// only a refusal of a folder that does not fit keeps the library unloaded.
+TEST_F(LoaderTest, ARootFolderLongerThanItsBufferLoadsNothing) {
+  const std::string long_root = PaddedRoot(VELDRA_TEST_SDK_ROOT, 600);
+  ScopedRootPath root(long_root);
+  const bool check_unload = UnloadIsObservable(LibraryIn(VELDRA_TEST_SDK_ROOT));
+  VeldraSdk sdk;
+  EXPECT_FALSE(sdk.Init());
+  EXPECT_THAT(LoaderLines(),
+              ElementsAre(kInitLine,
+                          "40000 VeldraSdk::InitDll: Veldra sdk root folder does not fit in its 512 characters (601 "
+                          "needed): not loading.",
+                          kFailureLine));
+  EXPECT_EQ(sdk.GetApi(), nullptr);
+  if (check_unload) {
+    EXPECT_FALSE(IsLoaded(LibraryIn(VELDRA_TEST_SDK_ROOT)));
+  }
+  sdk.Uninit();
+}
+
+// The loading seam's failure text names the path, which may hold any
+// character: it reaches the log as it was, not as bytes that the utility
+// library widens by its code page.
+TEST_F(LoaderTest, FailureTextsKeepTheirNonAsciiCharacters) {
+  const std::wstring root = Wide(VELDRA_TEST_EMPTY_ROOT) + L"/caf\u00e9-\u4e2d-\U0001F600";
+  ScopedRootPathWriter writer(root, static_cast<uint32_t>(root.size()));
+  VeldraSdk sdk;
+  EXPECT_FALSE(sdk.Init());
+  const std::wstring path = root + L"/" + platform::NativeLibraryFileName(L"sdk_veldra");
+  const std::wstring expected_start = L"Load library '" + path + L"' failed: cannot load '" + path + L"': ";
+  std::vector<std::wstring> texts;
+  for (const fakes::CapturedLogLine& line : capture_.lines()) {
+    if (line.function == "VeldraSdk::InitDll" && line.level == 40000) texts.push_back(line.text);
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].substr(0, expected_start.size()), expected_start);
+}
 
 TEST_F(LoaderTest, UninitUnloadsOnceAndThenOnlyLogs) {
   ScopedRootPath root(VELDRA_TEST_SDK_ROOT);

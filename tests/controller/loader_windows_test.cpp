@@ -159,6 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                    copy.emplace();
                    return copy->root();
                  }}),
-    [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RootCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

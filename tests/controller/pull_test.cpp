@@ -64,6 +64,26 @@ class PullTest : public ControllerTest {
   }
 
   void Pull(const PulledFrame& frame) { cloud_notify()->VideoDataCallback(&frame.info); }
+
+  // The pulled path's staging record holds every row of the I420 frame, the
+  // rows a downscale skips too.
+  void ExpectStagedWhole(const PulledFrame& frame, uint32_t width, uint32_t height) {
+    const VideoTmpData& staged = peer().pull_virtual_camera_video_data_src_tmp();
+    const uint8_t* y_plane = frame.bytes.data();
+    const uint8_t* u_plane = y_plane + size_t{width} * height;
+    const uint8_t* v_plane = u_plane + size_t{width} * height / 4;
+    const uint8_t* planes[3] = {y_plane, u_plane, v_plane};
+    for (int p = 0; p < 3; ++p) {
+      const uint32_t bytes = p == 0 ? width : width / 2, rows = p == 0 ? height : height / 2;
+      ASSERT_NE(staged.data[p], nullptr);
+      size_t wrong_rows = 0;
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = staged.data[p] + size_t{r} * staged.line_size[p];
+        wrong_rows += std::memcmp(row, planes[p] + size_t{r} * bytes, bytes) != 0;
+      }
+      EXPECT_EQ(wrong_rows, 0u) << "plane " << p;
+    }
+  }
   fakes::FakeVirtualCameraItem& camera() { return host_.operator_manager().virtual_camera(); }
   fakes::FakeAppletItem& applet() { return *host_.operator_manager().last_applet_item(); }
   fakes::FakeStatistics& stats() { return host_.statistics(); }
@@ -136,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateLogCase{"AudioEvery20Ms", true, 20, L"19 ms, 52 fps.", L"20 ms, 50 fps."},
                       RateLogCase{"VideoAllAtOnce", false, 0, L"0 ms, 0 fps.", L"0 ms, 0 fps."},
                       RateLogCase{"AudioAllAtOnce", true, 0, L"0 ms, 0 fps.", L"0 ms, 0 fps."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, MissingVideoRecordIsLoggedAndNotCounted) {
   for (int i = 0; i < 1001; ++i) cloud_notify()->VideoDataCallback(nullptr);
@@ -224,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {Line(30000, kFnConvertVideoFormatCloud, L"UnKnown format: 5."),
                     Line(40000, kFnVideoDataCallback, L"UnKnown format: 5")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, OnlyThePulledVideoTypeFeedsTheVirtualCamera) {
   const PulledFrame frame = MakeYuv(kCloudVideoFormatNV12, 4, 4);
@@ -338,13 +358,15 @@ TEST_F(PullTest, I420OfAnotherSizeGoesThroughTheNv12Temporary) {
 
 // I420 of another size, random bytes: the sent picture is byte for byte the
 // whole-picture route, I420ToNV12 at the frame's size then libyuv's NV12Scale
-// with kFilterNone, though the conversion runs a strip of rows at a time.
+// with kFilterNone, though the conversion runs a strip of rows at a time; and
+// the staging record holds the whole frame, the rows a downscale skips too.
 TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
   ASSERT_EQ(controller()->SetVirtualCameraVideoType(kVirtualCameraVideoPull), 0);
   struct Size {
     uint32_t width, height;
   };
-  for (const Size size : {Size{1280, 720}, Size{640, 480}, Size{3840, 2160}, Size{642, 362}}) {
+  // Up, halved, and shrunk to a quarter in height, where row pairs are skipped.
+  for (const Size size : {Size{1280, 720}, Size{640, 480}, Size{3840, 2160}, Size{642, 362}, Size{640, 4320}}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const uint32_t w = size.width;
     const uint32_t h = size.height;
@@ -371,6 +393,7 @@ TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_TRUE(sent.back().planes[0] == y_out);
     EXPECT_TRUE(sent.back().planes[1] == uv_out);
+    ExpectStagedWhole(frame, w, h);
   }
 }
 
@@ -450,18 +473,7 @@ TEST_F(PullTest, I420AtTheDestinationSizeIsTheWholePictureConversion) {
   EXPECT_TRUE(sent[0].planes[0] == y_out);
   EXPECT_TRUE(sent[0].planes[1] == uv_out);
 
-  const VideoTmpData& staged = peer().pull_virtual_camera_video_data_src_tmp();
-  const uint8_t* planes[3] = {y_plane, u_plane, v_plane};
-  for (int p = 0; p < 3; ++p) {
-    const uint32_t width = p == 0 ? kW : kW / 2, rows = p == 0 ? kH : kH / 2;
-    ASSERT_NE(staged.data[p], nullptr);
-    size_t wrong_rows = 0;
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint8_t* row = staged.data[p] + size_t{r} * staged.line_size[p];
-      wrong_rows += std::memcmp(row, planes[p] + size_t{r} * width, width) != 0;
-    }
-    EXPECT_EQ(wrong_rows, 0u) << "plane " << p;
-  }
+  ExpectStagedWhole(frame, kW, kH);
 }
 
 // Key 44 waits until more than 2000 ms have passed since the first frame sent
@@ -546,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidRecordCase{"Nv12OneByteShort", 7, 64, 48, 64 * 48 * 3 / 2 - 1, false},
                       InvalidRecordCase{"I420OneByteShort", 3, 64, 48, 64 * 48 * 3 / 2 - 1, false},
                       InvalidRecordCase{"NoData", 7, 4, 4, 24, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PullTest, InvalidRecordsAreLoggedOncePer101) {
   const PulledFrame frame = MakePulled(kCloudVideoFormatI420, 64, 48, 100);

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PushMirrorTest,
                                            MirrorCase{"Pull", 2, true, false},
                                            MirrorCase{"OtherValue", 5, true, true},
                                            MirrorCase{"NotAsked", 0, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Before the cloud confirms the job the encoder exists, but frames are only
 // staged; none counts as an encode failure.
@@ -284,7 +284,7 @@ TEST_P(PushEncodeFailureTest, TheThousandAndFirstFailureLogsOnce) {
 INSTANTIATE_TEST_SUITE_P(Cases, PushEncodeFailureTest,
                          ::testing::Values(EncodeFailureCase{"NoOutput", true, false},
                                            EncodeFailureCase{"EncodeFails", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // What the encoder is given and what the cloud receives, byte for byte.
 TEST_F(PushTest, PacketRecordsAreBuiltByteForByte) {

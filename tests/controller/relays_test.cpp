@@ -130,7 +130,7 @@ TEST_P(RelaysRequestTest, MissingRecordAnswers1AndMissingCloudObject8) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelaysRequestTest, ::testing::ValuesIn(RequestCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RelaysTest, RequestFPassesItsValues) {
   Start();
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatCase{"ValueE", Notification::Int(NotifyOp::kStatsValueE, -5), 28, -5, false},
                       StatCase{"DoubleA", Notification::Double(NotifyOp::kStatsDoubleA, 2.5), 35, 2.5, true},
                       StatCase{"DoubleB", Notification::Double(NotifyOp::kStatsDoubleB, 2.5), 34, 2.5, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RelaysTest, StatsBlockReportsKeys15To22InOrder) {
   Start();

@@ -9,6 +9,10 @@
 // and the plug-in.
 #include <gtest/gtest.h>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,10 +41,15 @@ struct SkewedCall {
 // Entered through the trampoline: calls straight into the controller.
 void CallController(void* argument) {
   auto* call = static_cast<SkewedCall*>(argument);
+#if defined(_MSC_VER)
+  // The return address sits 4 bytes below the stack pointer of the call.
+  const auto at_call = reinterpret_cast<uintptr_t>(_AddressOfReturnAddress()) + 4;
+#else
   // With the frame pointer kept, it sits 8 bytes below the stack pointer of
   // the call.
-  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  call->skew_seen = static_cast<uint32_t>((16 - ((frame + 8) & 15)) & 15);
+  const auto at_call = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8;
+#endif
+  call->skew_seen = static_cast<uint32_t>((16 - (at_call & 15)) & 15);
   switch (call->op) {
     case Op::kSendVeldraVideo:
       call->result = static_cast<Service::IServiceControllerVeldra*>(call->controller)->SendVeldraVideo(call->frame, true);
@@ -173,7 +182,7 @@ TEST_P(SkewedStackTest, PulledVideoThatNeedsScalingGivesWhatAnAlignedCallGives) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, SkewedStackTest, ::testing::Values(4u, 8u, 12u),
-                         [](const auto& info) { return "By" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "By" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace controller_test

@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(sent.planes[1][i + 1], 0x73) << i;
                      }
                    }}),
-    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SourceCase>& param_info) { return std::string(param_info.param.name); });
 
 // A frame that is refused or cannot be staged frees the slot: the next good
 // frame is staged and sent with its own pixels.
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                  8, 30000, L"Invalid video frame data: format 2, 8193 x 8192, line size 8194 (size).", kSrcFailed},
         BadFrame{"LinesAboveTheCap", [](VideoFrameData& f) { f.line_size[0] = 0x7FFFFFFF; }, 8, 30000,
                  L"Invalid video frame data: format 2, 64 x 36, line size 2147483647 (size).", kSrcFailed}),
-    [](const ::testing::TestParamInfo<BadFrame>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFrame>& param_info) { return std::string(param_info.param.name); });
 
 // --- Stopping the worker. ---
 
@@ -407,6 +407,43 @@ TEST_F(VirtualCameraTest, StoppingABusyWorkerWaitsForTheFrameInHand) {
   EXPECT_LT(delay_reported, item_released);
   // The stop was requested before the frame ended, so it is not sent again.
   EXPECT_EQ(item().frame_count(), 2u);
+}
+
+// Job control never stops the output item in the middle of a send: EndJob,
+// made while the worker is inside SendVideoFrame, waits for that send to
+// return and only then calls StopOutput.
+TEST_F(VirtualCameraTest, EndJobStopsTheOutputOnlyBetweenSends) {
+  SetType(kVirtualCameraVideoCamera);
+  const CameraFrame f = Nv12Frame(64, 36, 0x10, 0x80, 0x80);
+  item().send_gate().Close();
+  ASSERT_EQ(controller()->SendVirtualCameraVideo(f.get()), 0);
+  ASSERT_TRUE(item().send_gate().WaitEntered(1));
+
+  using RacePoint = Service::ScopedRaceHook::RacePoint;
+  fakes::Latch end_waits_or_returned(1, "EndJob waits for the send, or returns");
+  Service::ScopedRaceHook hook(controller_, [&](RacePoint point) {
+    if (point == RacePoint::kSendLockBusy) end_waits_or_returned.CountDown();
+  });
+  auto stops = [&] {
+    const std::vector<fakes::HostCall> calls = host_.host_log().calls();
+    return std::count_if(calls.begin(), calls.end(), [](const fakes::HostCall& call) {
+      return call.object == "VirtualCameraItem" && call.op == "StopOutput";
+    });
+  };
+  std::atomic<int32_t> end_result{-1};
+  std::thread ender([&] {
+    end_result.store(controller()->EndJob());
+    end_waits_or_returned.CountDown();
+  });
+  ASSERT_TRUE(end_waits_or_returned.Wait());
+  const auto stops_during_send = stops();
+  item().send_gate().Open();
+  ender.join();
+  RunPostedTasks();  // EndJob's end task passes a race point too: done before the hook goes
+
+  EXPECT_EQ(stops_during_send, 0) << "StopOutput was called while a frame was inside SendVideoFrame";
+  EXPECT_EQ(end_result.load(), 0);
+  EXPECT_EQ(stops(), 1);
 }
 
 // The wake-up of a stop finds no staged frame and sends nothing: the output

@@ -30,6 +30,10 @@ veldra_add_gtest(veldra_skewed_stack_test
     ${CMAKE_CURRENT_LIST_DIR}/skewed_stack_call.cpp
   LIBS veldra_core veldra_test_fakes veldra_fake_cloud_paths)
 target_include_directories(veldra_skewed_stack_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/skewed_stack_test.cpp
-  TARGET_DIRECTORY veldra_skewed_stack_test
-  PROPERTIES COMPILE_OPTIONS "-mno-stackrealign;-fno-omit-frame-pointer")
+if(NOT MSVC)
+  # GCC for i686 realigns nothing unless told to; MSVC and clang-cl assume
+  # 4-byte alignment anyway.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/skewed_stack_test.cpp
+    TARGET_DIRECTORY veldra_skewed_stack_test
+    PROPERTIES COMPILE_OPTIONS "-mno-stackrealign;-fno-omit-frame-pointer")
+endif()

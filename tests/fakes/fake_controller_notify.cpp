@@ -36,6 +36,7 @@ FakeControllerNotify::FakeControllerNotify(std::shared_ptr<HostCallLog> log)
     : FakeObject("ControllerNotify", std::move(log)) {}
 
 void FakeControllerNotify::Add(ControllerNotification notification, std::string args) {
+  const std::string op = notification.op;
   bool block;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -45,6 +46,7 @@ void FakeControllerNotify::Add(ControllerNotification notification, std::string 
   }
   arrived_.notify_all();
   if (block) gate_.Pass();
+  AfterCall(op);
 }
 
 void FakeControllerNotify::OnVideoData(const VideoDataNotifyInfo* info) {

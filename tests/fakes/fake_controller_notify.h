@@ -1,5 +1,6 @@
 // The host's notification sink as a recording fake: every call goes into one
-// ordered list with copies of its records and the calling thread.
+// ordered list with copies of its records and the calling thread, and runs an
+// action armed with RunOnNextCall.
 #pragma once
 
 #include <chrono>

@@ -78,25 +78,35 @@ bool EncoderLog::deleted() const {
 }
 
 bool EncoderLog::OnInit(const wchar_t* folder, const wchar_t* file_name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("InitEncoder", FormatArgs({Narrow(folder), Narrow(file_name)}));
-  InitEncoderCall call;
-  call.folder_null = folder == nullptr;
-  if (folder) call.folder = folder;
-  call.file_name_null = file_name == nullptr;
-  if (file_name) call.file_name = file_name;
-  call.thread = std::this_thread::get_id();
-  init_calls_.push_back(std::move(call));
-  return behaviour_.init_result;
+  bool result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("InitEncoder", FormatArgs({Narrow(folder), Narrow(file_name)}));
+    InitEncoderCall call;
+    call.folder_null = folder == nullptr;
+    if (folder) call.folder = folder;
+    call.file_name_null = file_name == nullptr;
+    if (file_name) call.file_name = file_name;
+    call.thread = std::this_thread::get_id();
+    init_calls_.push_back(std::move(call));
+    result = behaviour_.init_result;
+  }
+  AfterCall("InitEncoder");
+  return result;
 }
 
 bool EncoderLog::OnSetInfo(const VideoEncoderInfo* info) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("SetEncoderInfo", info ? FormatArgs({Arg(info->fps), Arg(info->width), Arg(info->height),
-                                                     Arg(info->bit_rate), Arg(info->flag), Arg(info->value)})
-                                      : "null");
-  if (info) infos_.push_back(*info);
-  return behaviour_.set_info_result;
+  bool result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("SetEncoderInfo", info ? FormatArgs({Arg(info->fps), Arg(info->width), Arg(info->height),
+                                                       Arg(info->bit_rate), Arg(info->flag), Arg(info->value)})
+                                        : "null");
+    if (info) infos_.push_back(*info);
+    result = behaviour_.set_info_result;
+  }
+  AfterCall("SetEncoderInfo");
+  return result;
 }
 
 bool EncoderLog::OnEncode(const VirtualCameraVideoFrame* frame, EncodedVideoPacket* packet, bool* got_output,
@@ -127,6 +137,7 @@ bool EncoderLog::OnEncode(const VirtualCameraVideoFrame* frame, EncodedVideoPack
     encodes_.push_back(std::move(call));
   }
   encode_gate_->Pass();
+  AfterCall("EncodeFrame");
   // The behaviour as it is once the gate let the call go.
   std::lock_guard<std::mutex> lock(mutex_);
   if (!behaviour_.encode_result || !behaviour_.encode_gives_output || !packet) {
@@ -146,9 +157,12 @@ bool EncoderLog::OnEncode(const VirtualCameraVideoFrame* frame, EncodedVideoPack
 }
 
 void EncoderLog::OnDestroy() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("DestroyEncoder");
-  destroyed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("DestroyEncoder");
+    destroyed_ = true;
+  }
+  AfterCall("DestroyEncoder");
 }
 
 void EncoderLog::OnDeleted() {
@@ -205,15 +219,20 @@ FakeEncoderFactory::FakeEncoderFactory(std::shared_ptr<HostCallLog> log)
     : FakeObject("EncoderFactory", std::move(log)) {}
 
 Core::Encoder* FakeEncoderFactory::CreateEncoder(int32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("CreateEncoder", Arg(kind));
-  requested_.push_back(kind);
-  const auto found = available_.find(kind);
-  if (found == available_.end() || !found->second) return nullptr;
-  auto record = std::make_shared<EncoderLog>(kind, !plain_, behaviour_, encode_gate_, log());
-  encoders_.push_back(record);
-  if (plain_) return new FakePlainEncoder(record);
-  return new FakeVideoEncoder(record);
+  Core::Encoder* encoder = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("CreateEncoder", Arg(kind));
+    requested_.push_back(kind);
+    const auto found = available_.find(kind);
+    if (found != available_.end() && found->second) {
+      auto record = std::make_shared<EncoderLog>(kind, !plain_, behaviour_, encode_gate_, log());
+      encoders_.push_back(record);
+      encoder = plain_ ? static_cast<Core::Encoder*>(new FakePlainEncoder(record)) : new FakeVideoEncoder(record);
+    }
+  }
+  AfterCall("CreateEncoder");
+  return encoder;
 }
 
 void FakeEncoderFactory::SetKindAvailable(int32_t kind, bool available) {

@@ -1,6 +1,8 @@
 // Fakes of the host's encoder factory (host object 4) and its encoders. The
 // factory keeps one shared EncoderLog per encoder it made, so a test can read
-// what happened to an encoder after the plug-in destroyed it.
+// what happened to an encoder after the plug-in destroyed it. CreateEncoder
+// and the encoder's InitEncoder, SetEncoderInfo, EncodeFrame and
+// DestroyEncoder run an action armed with RunOnNextCall.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "fake_host_objects.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -22,14 +23,22 @@ void FakeVirtualCameraItem::Release() {
 }
 
 bool FakeVirtualCameraItem::StartOutput() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("StartOutput");
-  return start_result_;
+  bool result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("StartOutput");
+    result = start_result_;
+  }
+  AfterCall("StartOutput");
+  return result;
 }
 
 void FakeVirtualCameraItem::StopOutput() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("StopOutput");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("StopOutput");
+  }
+  AfterCall("StopOutput");
 }
 
 bool FakeVirtualCameraItem::SendVideoFrame(const VirtualCameraVideoFrame* frame) {
@@ -64,6 +73,7 @@ bool FakeVirtualCameraItem::SendVideoFrame(const VirtualCameraVideoFrame* frame)
     if (send_throws_) throw std::runtime_error("item refused");
   }
   send_gate_.Pass();
+  AfterCall("SendVideoFrame");
   return result;
 }
 
@@ -216,6 +226,7 @@ bool FakeAppletItem::SetVideoData(int32_t width, int32_t height, const uint8_t* 
     result = settings_.video_data_result;
   }
   video_gate_.Pass();
+  AfterCall("SetVideoData");
   return result;
 }
 
@@ -441,16 +452,21 @@ FakeStatistics::FakeStatistics(std::shared_ptr<HostCallLog> log)
     : FakeObject("Statistics", std::move(log)) {}
 
 void FakeStatistics::Report(int32_t key, double value, bool is_double) {
-  std::lock_guard<std::mutex> lock(mutex_);
   const char* const op = is_double ? "ReportDoubleStat" : "ReportIntStat";
-  uint64_t sequence;
-  if (CountedLocked(op)) {
-    ReserveForCounting(reports_);
-    sequence = log()->NextSequence();
-  } else {
-    sequence = RecordLocked(op, FormatArgs({Arg(key), Arg(value)}));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t sequence;
+    if (CountedLocked(op)) {
+      ReserveForCounting(reports_);
+      sequence = log()->NextSequence();
+    } else {
+      sequence = RecordLocked(op, FormatArgs({Arg(key), Arg(value)}));
+    }
+    reports_.push_back(StatReport{key, value, is_double, std::this_thread::get_id(), sequence});
   }
-  reports_.push_back(StatReport{key, value, is_double, std::this_thread::get_id(), sequence});
+  char key_text[16];
+  std::snprintf(key_text, sizeof(key_text), "%d,", static_cast<int>(key));
+  AfterCall(op, key_text);
 }
 
 void FakeStatistics::ReportIntStat(int32_t key, int32_t value) { Report(key, value, false); }
@@ -490,13 +506,18 @@ size_t FakeStatistics::CountFor(int32_t key) const { return ReportsFor(key).size
 FakeDataSource::FakeDataSource(std::shared_ptr<HostCallLog> log) : FakeObject("DataSource", std::move(log)) {}
 
 int32_t FakeDataSource::RegisterDataNotify(int32_t kind, Core::IDataNotify* notify) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("RegisterDataNotify", FormatArgs({Arg(kind), Arg(notify)}));
-  if (register_throws_) throw std::runtime_error("registration refused");
-  DataRegistration registration{kind, notify, next_handle_, std::this_thread::get_id()};
-  registrations_.push_back(registration);
-  if (registration.handle != 0) active_.push_back(registration);
-  return registration.handle;
+  int32_t handle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("RegisterDataNotify", FormatArgs({Arg(kind), Arg(notify)}));
+    if (register_throws_) throw std::runtime_error("registration refused");
+    DataRegistration registration{kind, notify, next_handle_, std::this_thread::get_id()};
+    registrations_.push_back(registration);
+    if (registration.handle != 0) active_.push_back(registration);
+    handle = registration.handle;
+  }
+  AfterCall("RegisterDataNotify");
+  return handle;
 }
 
 void FakeDataSource::UnregisterDataNotify(int32_t handle) {
@@ -569,18 +590,23 @@ FakeVideoConfigSource::FakeVideoConfigSource(std::shared_ptr<HostCallLog> log)
     : FakeObject("VideoConfigSource", std::move(log)) {}
 
 bool FakeVideoConfigSource::GetLiveVideoConfig(LiveVideoConfig* config) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("GetLiveVideoConfig", Arg(config));
-  ReceivedVideoConfig received;
-  received.null_record = config == nullptr;
-  received.thread = std::this_thread::get_id();
-  if (config) {
-    received.value = *config;
-    std::memcpy(received.bytes.data(), config, sizeof(LiveVideoConfig));
-    if (overwrite_) *config = config_;
+  bool result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("GetLiveVideoConfig", Arg(config));
+    ReceivedVideoConfig received;
+    received.null_record = config == nullptr;
+    received.thread = std::this_thread::get_id();
+    if (config) {
+      received.value = *config;
+      std::memcpy(received.bytes.data(), config, sizeof(LiveVideoConfig));
+      if (overwrite_) *config = config_;
+    }
+    received_.push_back(received);
+    result = result_;
   }
-  received_.push_back(received);
-  return result_;
+  AfterCall("GetLiveVideoConfig");
+  return result;
 }
 
 void FakeVideoConfigSource::SetConfig(const LiveVideoConfig& config) {

@@ -4,9 +4,13 @@
 // source. Each fake records every call (arguments and calling thread, see
 // FakeObject; the frequent ones only counted under Recording::kCounting),
 // guards its state with one mutex, returns copies from its accessors, and
-// can be told to fail. Objects that the plug-in "releases" are
-// never deleted by Release: the fake counts the release and stays alive (owned
-// by whoever made it) so that the test can inspect it afterwards.
+// can be told to fail. The calls the plug-in makes while a job runs can run a
+// test's action from inside them (FakeObject::RunOnNextCall): StartOutput,
+// StopOutput and SendVideoFrame of the output item, SetVideoData of the
+// applet item, the statistics reports (matched on "key,"), RegisterDataNotify
+// and GetLiveVideoConfig. Objects that the plug-in "releases" are never
+// deleted by Release: the fake counts the release and stays alive (owned by
+// whoever made it) so that the test can inspect it afterwards.
 #pragma once
 
 #include <array>

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace fakes {
@@ -10,10 +15,33 @@ namespace fakes {
 namespace {
 
 std::atomic<bool> wait_ran_out{false};
+std::atomic<uint64_t> tests_ended{0};
+
+// A wait that ran out has failed the test. When the thread it waited for is
+// stuck (a deadlock in the code under test), the test's clean-up would wait
+// for that thread too, until the test runner's time limit: the program ends
+// instead when the test is still running this long after.
+constexpr std::chrono::seconds kStuckAfterWaitRanOut{15};
 
 class ResetWaitBudget : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& /*info*/) override { wait_ran_out.store(false); }
+  void OnTestEnd(const ::testing::TestInfo& /*info*/) override { tests_ended.fetch_add(1); }
 };
+
+void EndTheProgramIfTheTestStaysStuck() {
+  const uint64_t test = tests_ended.load();
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "the test";
+  std::thread([test, name = std::move(name)] {
+    std::this_thread::sleep_for(kStuckAfterWaitRanOut);
+    if (tests_ended.load() != test) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: still running %lld s after a wait ran out; a thread stays stuck: ending the program\n",
+                 name.c_str(), static_cast<long long>(kStuckAfterWaitRanOut.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }).detach();
+}
 
 // Registered before RUN_ALL_TESTS, in every test program that uses a fake.
 const bool registered = [] {
@@ -27,7 +55,9 @@ std::chrono::milliseconds WaitBudget(std::chrono::milliseconds timeout) {
   return wait_ran_out.load() ? std::chrono::milliseconds(0) : timeout;
 }
 
-void NoteWaitRanOut() { wait_ran_out.store(true); }
+void NoteWaitRanOut() {
+  if (!wait_ran_out.exchange(true)) EndTheProgramIfTheTestStaysStuck();
+}
 
 Gate::Gate(std::string name, bool open) : name_(std::move(name)), open_(open) {}
 

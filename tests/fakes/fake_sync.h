@@ -21,7 +21,9 @@ inline constexpr std::chrono::milliseconds kFakeWaitTimeout{10000};
 // of its waits has run out. A fault that stops every hand-off then fails the
 // test within one timeout, not one per wait. Reset when each test starts.
 std::chrono::milliseconds WaitBudget(std::chrono::milliseconds timeout);
-// Called by a wait that ran out.
+// Called by a wait that ran out. Should the test then not end within 15 s (a
+// thread of the code under test is stuck, and the clean-up waits for it),
+// the program ends with a message rather than at the runner's time limit.
 void NoteWaitRanOut();
 
 // A gate that calls pass through. While open, Pass() returns at once; while

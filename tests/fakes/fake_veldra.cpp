@@ -42,6 +42,15 @@ constexpr std::chrono::milliseconds kHoldTimeout{10000};
 
 std::atomic<FakeVeldraControl::ThreadIdSource> g_thread_id_source{nullptr};
 
+// Counts a thread inside the library's code for its scope (ThreadsInside).
+std::atomic<int> g_threads_inside{0};
+struct Inside {
+  Inside() { g_threads_inside.fetch_add(1); }
+  ~Inside() { g_threads_inside.fetch_sub(1); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
 // The calling thread, as the test numbers threads (see SetThreadIdSource).
 std::thread::id CurrentThreadId() {
   const FakeVeldraControl::ThreadIdSource source = g_thread_id_source.load();
@@ -121,6 +130,7 @@ class Channel {
 // Builds the records of one notification and sends it. False when the
 // channel cannot notify (no Init, or the release began).
 bool Deliver(Channel& channel, const Notification& n) {
+  const Inside inside;
   Veldra::IVeldraNotify* notify = channel.Enter();
   if (!notify) return false;
   switch (n.op) {
@@ -427,6 +437,8 @@ class Control final : public FakeVeldraControl {
     return packet_times_;
   }
 
+  int ThreadsInside() override { return g_threads_inside.load(); }
+
   // ---- used by the library ----
 
   // Records a CreateVeldraInstance call. Returns the new object's number, or
@@ -621,6 +633,7 @@ class FakeVeldra final : public Veldra::IVeldra {
   const std::shared_ptr<Channel>& channel() const { return channel_; }
 
   int32_t Init(const VeldraInitConfig* config, Veldra::IVeldraNotify* notify) override {
+    const Inside inside;
     CloudCall call = MakeCall("Init", config);
     call.notify = notify;
     if (initialised_.exchange(true)) {
@@ -633,6 +646,7 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   void Release() override {
+    const Inside inside;
     if (calls_in_progress_.load() != 0) {
       TheControl().AddProblem("object " + std::to_string(number_) + " was released from inside a call into it");
     }
@@ -646,16 +660,19 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   int32_t StartJob(const StartJobInfo* info) override {
+    const Inside inside;
     TheControl().Enter(MakeCall("StartJob", info));
     return TheControl().start_job_result();
   }
 
   int32_t EndJob() override {
+    const Inside inside;
     TheControl().Enter(MakeCall("EndJob"));
     return TheControl().end_job_result();
   }
 
   void SendVideoPacket(const VideoPacketInfo* packet) override {
+    const Inside inside;
     calls_in_progress_.fetch_add(1);
     const bool counted = TheControl().CountedVideoPacket(packet);
     calls_in_progress_.fetch_sub(1);
@@ -668,18 +685,35 @@ class FakeVeldra final : public Veldra::IVeldra {
   }
 
   void SendAudioPacket(const AudioPacketInfo* packet) override {
+    const Inside inside;
     CloudCall call = MakeCall("SendAudioPacket", packet);
     if (packet && packet->data && packet->size > 0) call.payload.assign(packet->data, packet->data + packet->size);
     TheControl().Enter(std::move(call));
   }
 
-  void RequestA(const RequestAInfo* request) override { TheControl().Enter(MakeCall("RequestA", request)); }
-  void RequestB(const RequestBInfo* request) override { TheControl().Enter(MakeCall("RequestB", request)); }
-  void RequestC(const RequestCInfo* request) override { TheControl().Enter(MakeCall("RequestC", request)); }
-  void RequestD(const RequestDInfo* request) override { TheControl().Enter(MakeCall("RequestD", request)); }
-  void RequestE(const RequestEInfo* request) override { TheControl().Enter(MakeCall("RequestE", request)); }
+  void RequestA(const RequestAInfo* request) override {
+    const Inside inside;
+    TheControl().Enter(MakeCall("RequestA", request));
+  }
+  void RequestB(const RequestBInfo* request) override {
+    const Inside inside;
+    TheControl().Enter(MakeCall("RequestB", request));
+  }
+  void RequestC(const RequestCInfo* request) override {
+    const Inside inside;
+    TheControl().Enter(MakeCall("RequestC", request));
+  }
+  void RequestD(const RequestDInfo* request) override {
+    const Inside inside;
+    TheControl().Enter(MakeCall("RequestD", request));
+  }
+  void RequestE(const RequestEInfo* request) override {
+    const Inside inside;
+    TheControl().Enter(MakeCall("RequestE", request));
+  }
 
   void RequestF(int32_t a, int32_t b) override {
+    const Inside inside;
     CloudCall call = MakeCall("RequestF");
     call.a = a;
     call.b = b;
@@ -722,6 +756,7 @@ extern "C" {
 
 #if !defined(FAKE_VELDRA_WITHOUT_CREATE)
 FAKE_VELDRA_EXPORT Veldra::IVeldra* CreateVeldraInstance() {
+  const fake_veldra::Inside inside;
   const uint32_t number = fake_veldra::TheControl().OnCreate(FakeVeldraDependencyValue());
   if (number == 0) return nullptr;
   auto* object = new fake_veldra::FakeVeldra(number);

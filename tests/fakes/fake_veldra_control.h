@@ -209,6 +209,11 @@ class FakeVeldraControl {
   virtual void SetCountVideoPackets(bool count) = 0;
   virtual std::vector<int64_t> VideoPacketCaptureTimes() = 0;
 
+  // Threads inside the library's code right now, on its behalf: calls into
+  // its objects (and CreateVeldraInstance) and notifications being
+  // delivered. The library may be unloaded only when this is 0.
+  virtual int ThreadsInside() = 0;
+
   // Helpers built on Calls().
   std::vector<std::string> Ops() {
     std::vector<std::string> ops;

@@ -86,6 +86,29 @@ bool FakeObject::CountedLocked(const char* op) {
   return true;
 }
 
+void FakeObject::RunOnNextCall(std::string op, std::function<void()> action, std::string args_prefix) {
+  std::lock_guard<std::mutex> lock(actions_mutex_);
+  actions_.push_back(CallAction{std::move(op), std::move(args_prefix), std::move(action)});
+  has_actions_.store(true);
+}
+
+void FakeObject::AfterCall(std::string_view op, std::string_view args) {
+  if (!has_actions_.load()) return;
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(actions_mutex_);
+    for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+      if (it->op == op && args.substr(0, it->args_prefix.size()) == it->args_prefix) {
+        action = std::move(it->action);
+        actions_.erase(it);
+        break;
+      }
+    }
+    has_actions_.store(!actions_.empty());
+  }
+  if (action) action();
+}
+
 std::vector<HostCall> FakeObject::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;

@@ -112,6 +112,14 @@ class FakeObject {
   const std::string& object_name() const { return name_; }
   const std::shared_ptr<HostCallLog>& log() const { return log_; }
 
+  // Runs `action` once, on the thread of the next call of `op` whose
+  // arguments (as HostCall::args has them) start with `args_prefix`, after
+  // the call was recorded (and after any gate it passes), outside the
+  // object's lock, before the call returns: the test acts from inside the
+  // host's operation, on the plug-in's calling thread. Operations that
+  // support it say so.
+  void RunOnNextCall(std::string op, std::function<void()> action, std::string args_prefix = {});
+
  protected:
   // `log` may be null: the fake then keeps a log of its own.
   FakeObject(std::string name, std::shared_ptr<HostCallLog> log);
@@ -129,6 +137,10 @@ class FakeObject {
   // mutex_.
   bool CountedLocked(const char* op);
 
+  // Called by the fake once it recorded `op` and let go of mutex_ (see
+  // RunOnNextCall); `args` as far as the matching needs them.
+  void AfterCall(std::string_view op, std::string_view args = {});
+
   // Room for a long run's lean records, made once, on the first counted call.
   template <typename T>
   static void ReserveForCounting(std::vector<T>& records) {
@@ -143,6 +155,15 @@ class FakeObject {
   const std::shared_ptr<HostCallLog> log_;
   std::vector<HostCall> calls_;
   std::vector<std::pair<std::string, size_t>> counted_;  // op, calls
+
+  struct CallAction {
+    std::string op;
+    std::string args_prefix;
+    std::function<void()> action;
+  };
+  std::mutex actions_mutex_;  // a leaf, never held while an action runs
+  std::atomic<bool> has_actions_{false};
+  std::vector<CallAction> actions_;
 };
 
 }  // namespace fakes

@@ -373,9 +373,10 @@ TEST_P(FramesConvert, QuadrantsLandWhereTheyBelong) {
   std::unique_ptr<Dest> dest = MakeDest(c.dest_width, c.dest_height);
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   LogCapture log;
   const bool result = ServiceVeldra::FormatCameraVideoToNV12(
-      &source->frame, c.dest_width, c.dest_height, i420, nv12, source->record, dest->record);
+      &source->frame, c.dest_width, c.dest_height, i420, nv12, tables, source->record, dest->record);
   EXPECT_TRUE(log.lines().empty());
 
   const bool same = c.width == c.dest_width && c.height == c.dest_height;
@@ -391,8 +392,8 @@ TEST_P(FramesConvert, QuadrantsLandWhereTheyBelong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FramesConvert, testing::Combine(testing::ValuesIn(ConvertCases()), testing::Values(-1, 1)),
-    [](const testing::TestParamInfo<std::tuple<ConvertCase, int>>& info) {
-      return std::get<0>(info.param).name + (std::get<1>(info.param) == 1 ? "_PlainC" : "_Vector");
+    [](const testing::TestParamInfo<std::tuple<ConvertCase, int>>& param_info) {
+      return std::get<0>(param_info.param).name + (std::get<1>(param_info.param) == 1 ? "_PlainC" : "_Vector");
     });
 
 // ---------------------------------------------------------------------------
@@ -436,8 +437,9 @@ TEST_P(FramesConvertRefused, WritesNothing) {
   std::unique_ptr<Scenario> s = GetParam().make();
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   EXPECT_FALSE(ServiceVeldra::FormatCameraVideoToNV12(&s->frame, s->dest_width, s->dest_height,
-                                                      i420, nv12, s->src, s->dest->record));
+                                                      i420, nv12, tables, s->src, s->dest->record));
   EXPECT_TRUE(DestUntouched(*s->dest));
   EXPECT_EQ(i420.data[0], nullptr);
   EXPECT_EQ(nv12.data[0], nullptr);
@@ -543,14 +545,15 @@ INSTANTIATE_TEST_SUITE_P(
                       auto s = StagedScenario(kVideoFormatGray8, 16385, 2, 16385, 64, 48);
                       return s;
                     }}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusedCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FramesConvertRefusedNull, NullFrame) {
   ConvertTmpData i420;
   ConvertTmpData nv12;
+  Service::NV12ScaleTables tables;
   VideoTmpData src;
   std::unique_ptr<Dest> dest = MakeDest(64, 48);
-  EXPECT_FALSE(ServiceVeldra::FormatCameraVideoToNV12(nullptr, 64, 48, i420, nv12, src,
+  EXPECT_FALSE(ServiceVeldra::FormatCameraVideoToNV12(nullptr, 64, 48, i420, nv12, tables, src,
                                                       dest->record));
   EXPECT_TRUE(DestUntouched(*dest));
 }
@@ -566,7 +569,7 @@ class FramesConvertIntermediates : public testing::Test {
                uint32_t dest_height) {
     std::unique_ptr<Scenario> s =
         StagedScenario(format, width, height, TightLine(format, width), dest_width, dest_height);
-    ServiceVeldra::FormatCameraVideoToNV12(&s->frame, dest_width, dest_height, i420_, nv12_,
+    ServiceVeldra::FormatCameraVideoToNV12(&s->frame, dest_width, dest_height, i420_, nv12_, tables_,
                                            s->src, s->dest->record);
   }
 
@@ -576,6 +579,7 @@ class FramesConvertIntermediates : public testing::Test {
   static bool Marked(const ConvertTmpData& tmp) { return tmp.line_size[7] == 12345; }
 
   ConvertTmpData i420_;
+  Service::NV12ScaleTables tables_;
   ConvertTmpData nv12_;
 };
 

@@ -27,8 +27,10 @@ class GuardedBuffer {
   size_t size() const { return size_; }
 
  private:
+#if !defined(_WIN32)
   void* mapping_ = nullptr;
   size_t mapping_size_ = 0;
+#endif
   std::vector<uint8_t> heap_;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,7 +43,19 @@ struct Plane {
   int stride = 0;
   Plane(int row_bytes, int rows, int pad, std::mt19937& random) : stride(row_bytes + pad) {
     bytes.resize(static_cast<size_t>(rows - 1) * stride + row_bytes);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    // A xorshift stream seeded from `random`, eight bytes a step: the large
+    // planes fill quickly in a debug build too.
+    uint64_t state = (uint64_t{random()} << 32 | random()) | 1;
+    uint8_t* out = bytes.data();
+    for (size_t left = bytes.size(); left > 0;) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      const size_t n = left < 8 ? left : 8;
+      std::memcpy(out, &state, n);
+      out += n;
+      left -= n;
+    }
   }
 };
 
@@ -149,10 +163,31 @@ class StripsOfPicture final : public Service::NV12StripSource {
   std::vector<uint8_t> strip_y_, strip_uv_;
 };
 
-class NV12ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+const char* KernelName(NV12ScaleKernel kernel) {
+  switch (kernel) {
+    case NV12ScaleKernel::kAuto:
+      return "Auto";
+    case NV12ScaleKernel::kPortable:
+      return "Portable";
+    case NV12ScaleKernel::kSsse3:
+      return "Ssse3";
+    case NV12ScaleKernel::kAvx2:
+      return "Avx2";
+    case NV12ScaleKernel::kAvx512Vbmi:
+      return "Avx512Vbmi";
+  }
+  return "?";
+}
 
-TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
-  const ScaleCase& c = GetParam();
+Service::NV12ScaleTables PreparedTables() {
+  Service::NV12ScaleTables tables;
+  EXPECT_TRUE(tables.Prepare());
+  return tables;
+}
+
+// One case with one gather: the whole picture, then the same picture handed
+// over in strips of two sizes.
+void ExpectLibyuvBytes(NV12ScaleKernel kernel, const ScaleCase& c, Service::NV12ScaleTables& tables) {
   std::mt19937 random(static_cast<uint32_t>(c.src_width * 7919 + c.dst_width * 31 + c.dst_height));
   const int src_rows = c.src_height < 0 ? -c.src_height : c.src_height;
   const int src_half_width = (c.src_width + 1) / 2;
@@ -167,48 +202,63 @@ TEST_P(NV12ScaleTest, MatchesLibyuvFilterNone) {
                                      c.src_width, c.src_height, want_y.bytes.data(), want_y.stride,
                                      want_uv.bytes.data(), want_uv.stride, c.dst_width, c.dst_height,
                                      libyuv::kFilterNone);
-  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAvx2,
-                                 NV12ScaleKernel::kAvx512Vbmi, NV12ScaleKernel::kAuto}) {
-    if (!Service::NV12ScaleKernelSupported(kernel)) continue;
-    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
-    Plane got_y = fill_y, got_uv = fill_uv;
-    const int got = Service::NV12ScaleNearestWithKernel(
-        kernel, src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride, c.src_width, c.src_height,
-        got_y.bytes.data(), got_y.stride, got_uv.bytes.data(), got_uv.stride, c.dst_width, c.dst_height);
-    EXPECT_EQ(got, want);
-    // ASSERT_TRUE on whole planes: a mismatch prints a line, not megabytes.
-    ASSERT_TRUE(got_y.bytes == want_y.bytes) << "Y plane differs";
-    ASSERT_TRUE(got_uv.bytes == want_uv.bytes) << "UV plane differs";
+  Plane got_y = fill_y, got_uv = fill_uv;
+  const int got = Service::NV12ScaleNearestWithKernel(
+      kernel, tables, src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride, c.src_width,
+      c.src_height, got_y.bytes.data(), got_y.stride, got_uv.bytes.data(), got_uv.stride, c.dst_width, c.dst_height);
+  EXPECT_EQ(got, want);
+  // ASSERT_TRUE on whole planes: a mismatch prints a line, not megabytes.
+  ASSERT_TRUE(got_y.bytes == want_y.bytes) << "Y plane differs";
+  ASSERT_TRUE(got_uv.bytes == want_uv.bytes) << "UV plane differs";
 
-    // The same picture handed over in strips.
-    if (c.src_height < 0) continue;  // a strip source does its own flipping
-    for (int strip_rows : {2, 16}) {
-      SCOPED_TRACE("strips of " + std::to_string(strip_rows));
-      StripsOfPicture strips(src_y, src_uv, c.src_width);
-      Plane strip_y = fill_y, strip_uv = fill_uv;
-      EXPECT_EQ(Service::NV12ScaleNearestStrips(kernel, strips, c.src_width, c.src_height, strip_rows,
-                                                strip_y.bytes.data(), strip_y.stride, strip_uv.bytes.data(),
-                                                strip_uv.stride, c.dst_width, c.dst_height),
-                want);
-      ASSERT_TRUE(strip_y.bytes == want_y.bytes) << "Y plane differs";
-      ASSERT_TRUE(strip_uv.bytes == want_uv.bytes) << "UV plane differs";
-      for (size_t i = 0; i < strips.loads.size(); ++i) {
-        const StripsOfPicture::Requested& load = strips.loads[i];
-        EXPECT_EQ(load.first % 2, 0);
-        EXPECT_LE(load.rows, strip_rows);
-        EXPECT_LE(load.first + load.rows, c.src_height);
-        if (i > 0) {
-          EXPECT_GE(load.first, strips.loads[i - 1].first + strips.loads[i - 1].rows);
-        }
+  if (c.src_height < 0) return;  // a strip source does its own flipping
+  for (int strip_rows : {2, 16}) {
+    SCOPED_TRACE("strips of " + std::to_string(strip_rows));
+    StripsOfPicture strips(src_y, src_uv, c.src_width);
+    Plane strip_y = fill_y, strip_uv = fill_uv;
+    EXPECT_EQ(Service::NV12ScaleNearestStrips(kernel, tables, strips, c.src_width, c.src_height, strip_rows,
+                                              strip_y.bytes.data(), strip_y.stride, strip_uv.bytes.data(),
+                                              strip_uv.stride, c.dst_width, c.dst_height),
+              want);
+    ASSERT_TRUE(strip_y.bytes == want_y.bytes) << "Y plane differs";
+    ASSERT_TRUE(strip_uv.bytes == want_uv.bytes) << "UV plane differs";
+    for (size_t i = 0; i < strips.loads.size(); ++i) {
+      const StripsOfPicture::Requested& load = strips.loads[i];
+      EXPECT_EQ(load.first % 2, 0);
+      EXPECT_LE(load.rows, strip_rows);
+      EXPECT_LE(load.first + load.rows, c.src_height);
+      if (i > 0) {
+        EXPECT_GE(load.first, strips.loads[i - 1].first + strips.loads[i - 1].rows);
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixed, NV12ScaleTest, ::testing::ValuesIn(FixedCases()),
-                         [](const auto& info) { return CaseName(info.param); });
-INSTANTIATE_TEST_SUITE_P(Random, NV12ScaleTest, ::testing::ValuesIn(RandomCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+// Each gather on every case, where this processor runs it; the ones it
+// cannot run are reported as skipped, by name.
+class NV12ScaleGatherTest : public ::testing::TestWithParam<NV12ScaleKernel> {};
+
+TEST_P(NV12ScaleGatherTest, MatchesLibyuvFilterNone) {
+  const NV12ScaleKernel kernel = GetParam();
+  if (!Service::NV12ScaleKernelSupported(kernel)) {
+    GTEST_SKIP() << "the " << KernelName(kernel)
+                 << " gather is not run: this processor or its operating system does not offer it";
+  }
+  Service::NV12ScaleTables tables = PreparedTables();
+  std::vector<ScaleCase> cases = FixedCases();
+  for (const ScaleCase& c : RandomCases()) cases.push_back(c);
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(CaseName(c));
+    ExpectLibyuvBytes(kernel, c, tables);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gathers, NV12ScaleGatherTest,
+                         ::testing::Values(NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3,
+                                           NV12ScaleKernel::kAvx2, NV12ScaleKernel::kAvx512Vbmi,
+                                           NV12ScaleKernel::kAuto),
+                         [](const auto& param_info) { return std::string(KernelName(param_info.param)); });
 
 // A downscale loads only the row pairs a destination row samples: a luma
 // row of the pair, or the pair's chroma row. Each source row holds its own
@@ -242,7 +292,8 @@ TEST(NV12ScaleStripsTest, LoadsOnlyThePairsTheDestinationSamples) {
 
     StripsOfPicture strips(src_y, src_uv, c.src_width);
     std::vector<uint8_t> got_y(y.size()), got_uv(uv.size());
-    ASSERT_EQ(Service::NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, c.src_width, c.src_height, 64,
+    Service::NV12ScaleTables tables = PreparedTables();
+    ASSERT_EQ(Service::NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, tables, strips, c.src_width, c.src_height, 64,
                                               got_y.data(), c.dst_width, got_uv.data(), dst_uv_bytes, c.dst_width,
                                               c.dst_height),
               0);
@@ -283,11 +334,145 @@ TEST(NV12ScaleArgumentsTest, RefusesWhatLibyuvRefuses) {
     uint8_t* d = a.null_dst ? nullptr : dst;
     const int want = libyuv::NV12Scale(s, 4, s, 4, a.src_width, a.src_height, d, 4, d, 4, a.dst_width,
                                        a.dst_height, libyuv::kFilterNone);
-    EXPECT_EQ(Service::NV12ScaleNearest(s, 4, s, 4, a.src_width, a.src_height, d, 4, d, 4, a.dst_width, a.dst_height),
+    Service::NV12ScaleTables tables = PreparedTables();
+    EXPECT_EQ(Service::NV12ScaleNearest(tables, s, 4, s, 4, a.src_width, a.src_height, d, 4, d, 4, a.dst_width,
+                                        a.dst_height),
               want);
     EXPECT_EQ(want, -1);
     for (uint8_t byte : dst) EXPECT_EQ(byte, 0);
   }
 }
+
+// Tables that were never prepared are refused, and nothing is written.
+TEST(NV12ScaleArgumentsTest, RefusesTablesNotPrepared) {
+  std::mt19937 random(3);
+  const Plane src_y(4, 4, 0, random), src_uv(4, 2, 0, random);
+  uint8_t dst[16] = {};
+  Service::NV12ScaleTables tables;
+  EXPECT_FALSE(tables.prepared());
+  EXPECT_EQ(Service::NV12ScaleNearest(tables, src_y.bytes.data(), 4, src_uv.bytes.data(), 4, 4, 4, dst, 2, dst + 8,
+                                      2, 2, 2),
+            -1);
+  StripsOfPicture strips(src_y, src_uv, 4);
+  EXPECT_EQ(Service::NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, tables, strips, 4, 4, 2, dst, 2, dst + 8, 2, 2,
+                                            2),
+            -1);
+  EXPECT_TRUE(strips.loads.empty());
+  for (uint8_t byte : dst) EXPECT_EQ(byte, 0);
+}
+
+// The gathers are chosen from what the processor and the operating system
+// report. The seam puts a chosen report in the place of this processor's, so
+// every choice is tested on any machine; nothing is scaled with a gather the
+// report alone offers.
+class ScopedCpuReport {
+ public:
+  explicit ScopedCpuReport(const Service::CpuFeatureReport& report) : report_(report) {
+    Service::SetCpuFeatureReportForTesting(&report_);
+  }
+  ~ScopedCpuReport() { Service::SetCpuFeatureReportForTesting(nullptr); }
+  ScopedCpuReport(const ScopedCpuReport&) = delete;
+  ScopedCpuReport& operator=(const ScopedCpuReport&) = delete;
+
+ private:
+  const Service::CpuFeatureReport report_;
+};
+
+int Rank(NV12ScaleKernel kernel) {
+  switch (kernel) {
+    case NV12ScaleKernel::kSsse3:
+      return 1;
+    case NV12ScaleKernel::kAvx2:
+      return 2;
+    case NV12ScaleKernel::kAvx512Vbmi:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+TEST(NV12ScaleCpuTest, GathersAreChosenByCpuidAndTheStatesTheSystemSaves) {
+  // CPUID bits, by their documented positions.
+  constexpr uint32_t kSsse3 = 1u << 9, kOsxsave = 1u << 27;                   // leaf 1 ECX
+  constexpr uint32_t kAvx2 = 1u << 5, kF = 1u << 16, kBw = 1u << 30;          // leaf 7 EBX
+  constexpr uint32_t kBmi1 = 1u << 3, kHle = 1u << 4, kSmep = 1u << 7, kBmi2 = 1u << 8;
+  constexpr uint32_t kVbmi = 1u << 1;                                          // leaf 7 ECX
+  // XCR0: x87 and SSE; with AVX's upper halves; with opmask and ZMM too.
+  constexpr uint64_t kSse = 0x3, kYmm = 0x7, kZmm = 0xe7;
+  constexpr uint32_t kLeaf1 = kSsse3 | kOsxsave;
+  constexpr uint32_t kAvx512 = kAvx2 | kF | kBw;
+  struct Case {
+    const char* what;
+    Service::CpuFeatureReport report;
+    NV12ScaleKernel fastest;
+  };
+  const Case cases[] = {
+      {"nothing reported", {}, NV12ScaleKernel::kPortable},
+      {"SSSE3", {7, kSsse3, 0, 0, 0}, NV12ScaleKernel::kSsse3},
+      {"AVX2, YMM state saved", {7, kLeaf1, kAvx2, 0, kYmm}, NV12ScaleKernel::kAvx2},
+      {"AVX2, but the system saves no YMM state", {7, kLeaf1, kAvx2, 0, kSse}, NV12ScaleKernel::kSsse3},
+      {"AVX2, but no OSXSAVE: XCR0 means nothing", {7, kSsse3, kAvx2, 0, kYmm}, NV12ScaleKernel::kSsse3},
+      {"the bits around AVX2's", {7, kLeaf1, kBmi1 | kHle | kSmep | kBmi2 | (1u << 6), 0, kYmm},
+       NV12ScaleKernel::kSsse3},
+      {"AVX2 in a leaf 7 the processor does not have", {6, kLeaf1, kAvx2, 0, kYmm}, NV12ScaleKernel::kSsse3},
+      {"AVX2 without SSSE3", {7, kOsxsave, kAvx2, 0, kYmm}, NV12ScaleKernel::kPortable},
+      {"AVX-512 VBMI, ZMM states saved", {7, kLeaf1, kAvx512, kVbmi, kZmm}, NV12ScaleKernel::kAvx512Vbmi},
+      {"AVX-512 VBMI, only the YMM state saved", {7, kLeaf1, kAvx512, kVbmi, kYmm}, NV12ScaleKernel::kAvx2},
+      {"AVX-512 VBMI, no opmask state saved", {7, kLeaf1, kAvx512, kVbmi, kZmm & ~uint64_t{0x20}},
+       NV12ScaleKernel::kAvx2},
+      {"AVX-512 VBMI, upper ZMM registers not saved", {7, kLeaf1, kAvx512, kVbmi, kZmm & ~uint64_t{0x80}},
+       NV12ScaleKernel::kAvx2},
+      {"AVX-512 without VBMI", {7, kLeaf1, kAvx512, 0, kZmm}, NV12ScaleKernel::kAvx2},
+      {"AVX-512 VBMI without BW", {7, kLeaf1, kAvx2 | kF, kVbmi, kZmm}, NV12ScaleKernel::kAvx2},
+      {"AVX-512 VBMI without F", {7, kLeaf1, kAvx2 | kBw, kVbmi, kZmm}, NV12ScaleKernel::kAvx2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedCpuReport report(c.report);
+    EXPECT_EQ(KernelName(Service::NV12ScaleAutoKernel()), std::string(KernelName(c.fastest)));
+    for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAvx2,
+                                   NV12ScaleKernel::kAvx512Vbmi}) {
+      EXPECT_EQ(Service::NV12ScaleKernelSupported(kernel), Rank(kernel) <= Rank(c.fastest)) << KernelName(kernel);
+    }
+  }
+}
+
+// A gather the report does not offer is refused, not run.
+TEST(NV12ScaleCpuTest, AGatherNotOfferedIsRefused) {
+  const ScopedCpuReport report(Service::CpuFeatureReport{7, 1u << 9, 0, 0, 0});  // SSSE3 only
+  std::mt19937 random(5);
+  const Plane src_y(64, 8, 0, random), src_uv(64, 4, 0, random);
+  std::vector<uint8_t> dst(48 * 6, 0);
+  Service::NV12ScaleTables tables = PreparedTables();
+  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kAvx2, NV12ScaleKernel::kAvx512Vbmi}) {
+    SCOPED_TRACE(KernelName(kernel));
+    EXPECT_EQ(Service::NV12ScaleNearestWithKernel(kernel, tables, src_y.bytes.data(), 64, src_uv.bytes.data(), 64,
+                                                  64, 8, dst.data(), 48, dst.data() + 48 * 4, 48, 48, 4),
+              -1);
+    StripsOfPicture strips(src_y, src_uv, 64);
+    EXPECT_EQ(Service::NV12ScaleNearestStrips(kernel, tables, strips, 64, 8, 2, dst.data(), 48, dst.data() + 48 * 4,
+                                              48, 48, 4),
+              -1);
+  }
+  EXPECT_EQ(std::count(dst.begin(), dst.end(), 0), static_cast<std::ptrdiff_t>(dst.size()));
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// This processor's own report leads to the gathers the compiler's runtime
+// finds usable here (its checks include the operating system's saved states).
+TEST(NV12ScaleCpuTest, ThisProcessorGetsTheGathersTheCompilerRuntimeFinds) {
+  __builtin_cpu_init();
+  const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+  const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") != 0;
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                      __builtin_cpu_supports("avx512vbmi") != 0;
+  EXPECT_EQ(Service::NV12ScaleKernelSupported(NV12ScaleKernel::kSsse3), ssse3);
+  EXPECT_EQ(Service::NV12ScaleKernelSupported(NV12ScaleKernel::kAvx2), avx2);
+  EXPECT_EQ(Service::NV12ScaleKernelSupported(NV12ScaleKernel::kAvx512Vbmi), avx512);
+  std::printf("This processor: SSSE3 %s, AVX2 %s, AVX-512 VBMI %s; kAuto runs the %s gather.\n",
+              ssse3 ? "yes" : "no", avx2 ? "yes" : "no", avx512 ? "yes" : "no",
+              KernelName(Service::NV12ScaleAutoKernel()));
+}
+#endif
 
 }  // namespace

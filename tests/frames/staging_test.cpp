@@ -193,10 +193,10 @@ TEST_P(FramesStagingLayout, PlanesSitAt32ByteOffsetsAndHoldWhatTheHostSupplies) 
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FramesStagingLayout, testing::ValuesIn(LayoutCases()),
-                         [](const testing::TestParamInfo<LayoutCase>& info) {
-                           return "Format" + std::to_string(info.param.format) + "_" +
-                                  std::to_string(info.param.line) + "x" +
-                                  std::to_string(info.param.height);
+                         [](const testing::TestParamInfo<LayoutCase>& param_info) {
+                           return "Format" + std::to_string(param_info.param.format) + "_" +
+                                  std::to_string(param_info.param.line) + "x" +
+                                  std::to_string(param_info.param.height);
                          });
 
 // ---------------------------------------------------------------------------
@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {kWarning, kPlaneSize, L"Unknown video foramt: 17."}},
         InvalidFormatCase{-1, {kError, kInit, L"UnKnown video format: -1."},
                           {kWarning, kPlaneSize, L"Unknown video foramt: -1."}}),
-    [](const testing::TestParamInfo<InvalidFormatCase>& info) {
-      return info.param.format < 0 ? std::string("Negative")
-                                   : "Format" + std::to_string(info.param.format);
+    [](const testing::TestParamInfo<InvalidFormatCase>& param_info) {
+      return param_info.param.format < 0 ? std::string("Negative")
+                                         : "Format" + std::to_string(param_info.param.format);
     });
 
 TEST(FramesStaging, LayoutsThatCannotBeAllocatedLeaveTheRecordEmptyWithoutALine) {
@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1280, 640, 640}, {307200, 76800, 76800}},
         PullCase{"PackedLargerThanBlock", 20, 640, 480, 1228800, kVideoFormatI420, 640, 480, 1,
                  {2560}, {460800}}),
-    [](const testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PullCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FramesCopyPullRefused, InvalidRecordsLeaveTheStagingRecordAsItWas) {
   VideoTmpData tmp;
@@ -669,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"LargestSide", kVideoFormatGray8, 16384, 16, 16384, -1, E::kNone},
         ValidateCase{"LargerThanArea", kVideoFormatGray8, 8193, 8192, 8193, -1, E::kSize},
         ValidateCase{"HugeLine", kVideoFormatGray8, 16, 16384, 20000, -1, E::kSize}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ValidateCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FramesValidateNull, NullFrameIsRefused) {
   Service::CameraFrameError error = E::kNone;

@@ -218,12 +218,13 @@ TEST_P(CameraStrips, SameBytesAsTheWholePictureRoute) {
       actual.Fill();
       ConvertTmpData i420_tmp;
       ConvertTmpData nv12_tmp;
+      Service::NV12ScaleTables tables;
       const bool result =
           run.strip_rows == 0
-              ? ServiceVeldra::FormatCameraVideoToNV12(&frame, c.dest_width, c.dest_height, i420_tmp, nv12_tmp, src,
-                                                       actual.tmp)
+              ? ServiceVeldra::FormatCameraVideoToNV12(&frame, c.dest_width, c.dest_height, i420_tmp, nv12_tmp,
+                                                       tables, src, actual.tmp)
               : Service::FormatCameraVideoToNV12InStrips(&frame, c.dest_width, c.dest_height, i420_tmp, nv12_tmp,
-                                                         src, actual.tmp, run.strip_rows, run.kernel);
+                                                         tables, src, actual.tmp, run.strip_rows, run.kernel);
       EXPECT_EQ(result, c.format == kVideoFormatNV12 && same_size);
       EXPECT_TRUE(actual.Bytes() == expected.Bytes());
     }

@@ -3,8 +3,10 @@
 // names none.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contract.h"
@@ -67,9 +69,12 @@ class CameraOutput final : public orvane::IStreamOutputVirtualCameraItem {
       call.bytes.insert(call.bytes.end(), uv.begin(), uv.end());
     }
     record_.Add(std::move(call));
+    if (on_send_) std::exchange(on_send_, nullptr)();
     return true;
   }
   bool start_result_ = true;
+  // Runs once, inside the next SendVideoFrame, on its thread.
+  std::function<void()> on_send_;
 
  private:
   Recorder& record_;
@@ -233,12 +238,17 @@ class Encoder final : public Core::VideoEncoder {
     *has_output = true;
     return true;
   }
-  void DestroyEncoder() override { record_.Add("DestroyEncoder", {kind_}); }
+  void DestroyEncoder() override {
+    record_.Add("DestroyEncoder", {kind_});
+    if (on_destroy_) std::exchange(on_destroy_, nullptr)();
+  }
   bool SetEncoderInfo(const VideoEncoderInfo* info) override {
     record_.Add("SetEncoderInfo", {}, BytesOf(info));
     return true;
   }
   uint8_t output_[6] = {'E', 'N', 'C', 'O', 'D', 'E'};
+  // Runs once, inside the next DestroyEncoder, on its thread.
+  std::function<void()> on_destroy_;
 
  private:
   Recorder& record_;
@@ -254,6 +264,7 @@ class Encoders final : public EncoderMaker {
     return kind == 0 ? &software_ : nullptr;
   }
   bool hardware_available_ = true;
+  Encoder& hardware() { return hardware_; }
 
  private:
   Recorder& record_;

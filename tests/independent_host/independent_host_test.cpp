@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_control.h"
@@ -340,6 +343,20 @@ TEST_F(IndependentHost, StartUpWiresTheControllerToTheHostAndTheCloud) {
   EXPECT_EQ(cloud_->Record()->Count("Init"), 1u);
 }
 
+// A std::function crosses from the host into the plug-in by value: the
+// plug-in destroys it during the call (what it captured goes with it) and
+// never calls it.
+TEST_F(IndependentHost, AddCallbackDestroysTheHostsCallbackInThePluginWithoutCallingIt) {
+  CreateController();
+  auto captured = std::make_shared<int>(0);
+  int calls = 0;
+  std::function<void()> callback = [captured, &calls] { ++calls; };
+  ASSERT_EQ(captured.use_count(), 2);
+  EXPECT_EQ(object_->AddCallback(std::move(callback)), 0);
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(IndependentHost, JobSendsCameraFramesThroughTheEncoderToTheCloud) {
   BringUp();
   StartJobArgs args{};
@@ -453,6 +470,64 @@ TEST_F(IndependentHost, JobSendsCameraFramesThroughTheEncoderToTheCloud) {
   EXPECT_EQ(record_.Named("UnregisterDataNotify").at(0).args, (std::vector<int64_t>{77}));
   EXPECT_EQ(record_.Count("CameraOutput.Release"), 1u);
   EXPECT_EQ(record_.Count("Item.Release"), 1u);
+}
+
+// Whether the library at `path` is mapped in the process; takes no
+// reference of its own.
+bool IsLoaded(const char* path) {
+#if defined(_WIN32)
+  std::wstring wide(path, path + std::strlen(path));
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return GetModuleHandleW(wide.c_str()) != nullptr;
+#else
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+#endif
+}
+
+// The host releases the controller from inside SendVideoFrame on the
+// plug-in's worker, and unloads the plug-in while the teardown is still
+// inside the plug-in's last call into the host (DestroyEncoder): the
+// teardown goes on in code that is still mapped, since its thread holds the
+// library, and the library goes once that thread has left it.
+TEST_F(IndependentHost, UnloadedDuringATeardownTheLibraryStaysUntilItsThreadLeft) {
+  BringUp();
+  StartJobAndConfirm();
+  ASSERT_EQ(controller_->SetVirtualCameraVideoType(1), 0);
+  // Nothing of the host's calls into the plug-in is left but the frame.
+  service_->Release();
+  service_ = nullptr;
+  camera_output_.on_send_ = [this] {
+    object_->Release();
+    record_.Add("Released");
+  };
+  encoders_.hardware().on_destroy_ = [this] {
+    record_.Add("InsideDestroyEncoder");
+    EXPECT_TRUE(record_.WaitFor("Unloaded", 1, kWaitSeconds));
+  };
+  CameraFrame camera = CameraFrame::Nv12(1920, 1080, 0x22, 777);
+  ASSERT_EQ(controller_->SendVirtualCameraVideo(&camera.record), 0);
+  ASSERT_TRUE(record_.WaitFor("Released"));
+  object_ = nullptr;
+  controller_ = nullptr;
+  ASSERT_TRUE(record_.WaitFor("InsideDestroyEncoder"));
+  const uint64_t teardown_thread = record_.Named("InsideDestroyEncoder").at(0).thread;
+  EXPECT_NE(teardown_thread, record_.Named("Released").at(0).thread);
+  EXPECT_TRUE(plugin_->Close());  // the host's own reference, the last it has
+  record_.Add("Unloaded");
+
+  bool gone = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(gone = !IsLoaded(IHOST_PLUGIN_LIBRARY)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(gone) << "the plug-in stayed loaded after its teardown thread ended";
+  EXPECT_EQ(cloud_->LiveObjects(), 0);
+  EXPECT_EQ(record_.Count("CameraOutput.Release"), 1u);
 }
 
 TEST_F(IndependentHost, PulledVideoReachesTheSinkTheAppletItemAndTheVirtualCamera) {
@@ -671,7 +746,6 @@ struct BadCameraFrame {
   std::vector<int32_t> results;  // any of these; 1 where the frame cannot be read safely
 };
 
-const size_t kNv12Y = 1920 * 1080, kNv12UV = 1920 * 540;
 
 const BadCameraFrame kBadCameraFrames[] = {
     {"format 0", 0, 640, 480, 640, {640 * 480}, {8}},
@@ -768,14 +842,19 @@ TEST_F(IndependentHost, BadPulledRecordsAreSurvivedAndGoodOnesStillArrive) {
   EXPECT_EQ(record_.Count("SendVideoFrame"), camera + 1);
 }
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 // The shipped DLL, loaded by path, called as an MSVC-built host and cloud
 // library call it: from threads whose stack is aligned to 4 bytes only (the
 // trampoline is tests/controller/skewed_stack_call.cpp). The camera frames'
 // hand-over and the pulled path that scales, I420 and NV12, answer and send
 // what the same calls on an aligned stack give.
+#if defined(_MSC_VER)
+extern "C" void IhostCallOnSkewedStack(uint32_t skew, void (*fn)(void*), void* arg);
+#pragma comment(linker, "/alternatename:_IhostCallOnSkewedStack=_VeldraCallOnSkewedStack")
+#else
 extern "C" void IhostCallOnSkewedStack(uint32_t skew, void (*fn)(void*), void* arg) __asm__(
     "veldra_call_on_skewed_stack");
+#endif
 
 class IndependentHostSkewedStack : public IndependentHost, public ::testing::WithParamInterface<uint32_t> {
  protected:
@@ -833,8 +912,8 @@ TEST_P(IndependentHostSkewedStack, CameraAndPulledPathsGiveWhatAnAlignedCallGive
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, IndependentHostSkewedStack, ::testing::Values(4u, 8u, 12u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return "By" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint32_t>& param_info) {
+                           return "By" + std::to_string(param_info.param);
                          });
 #endif
 

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "\xf0\x90\x80\x80"
                                       "\xf4\x8f\xbf\xbf"
                                       ".so"}),
-    [](const ::testing::TestParamInfo<MissingFileCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<MissingFileCase>& param_info) { return param_info.param.label; });
 
 struct RefusedCase {
   const char* label;
@@ -183,8 +183,8 @@ std::vector<RefusedCase> RefusedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlatformNativeLibraryRefusedPath,
                          ::testing::ValuesIn(RefusedCases()),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
-                           return info.param.label;
+                         [](const ::testing::TestParamInfo<RefusedCase>& param_info) {
+                           return param_info.param.label;
                          });
 
 // The usual non-ASCII case: the product installed under a user's own name.
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         AbsolutePathCase{"Tilde", L"~/libsdk_veldra.so", false},
 #endif
         AbsolutePathCase{"Empty", L"", false}),
-    [](const ::testing::TestParamInfo<AbsolutePathCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<AbsolutePathCase>& param_info) { return param_info.param.label; });
 
 }  // namespace
 }  // namespace platform

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "abcdefghijklmn"},
                       ThreadNameCase{"ThreeByteCharacterAcrossTheLimit",
                                      "abcdefghijklm\xe2\x82\xac", "abcdefghijklm"}),
-    [](const ::testing::TestParamInfo<ThreadNameCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ThreadNameCase>& param_info) { return param_info.param.label; });
 
 TEST(PlatformThreadNameNull, KeepsTheCurrentName) {
   EXPECT_EQ(NameSeenAfter([] {

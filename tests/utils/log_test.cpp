@@ -137,7 +137,8 @@ TEST_F(UtilsLog, ObserverThatLogsDoesNotDeadlock) {
         LogFixture::Capture(record, self);
       },
       static_cast<LogFixture*>(this));
-  WriteLog(kLevel, "outer.cpp", 2, "Outer", L"outer");
+  utils_test::ExpectReturnsWithin("WriteLog with an observer that logs",
+                                  [] { WriteLog(kLevel, "outer.cpp", 2, "Outer", L"outer"); });
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].text, L"outer");
   EXPECT_EQ(ReadLogFile().size(), 1u);
@@ -197,15 +198,27 @@ const FormatCase kFormatCases[] = {
      L"-42 42 narrow wide -9000000000 1234567890123"},
     // The Microsoft runtime's rules for wide formats: %s and %c are wide,
     // %hs, %hc, %S and %C narrow, %ls, %lc, %ws and %wc wide.
+    // Wide texts hold several characters and wide characters lie beyond one
+    // byte, so that one read as narrow text would show.
     {"MicrosoftWideRules",
-     [] { LOG_FORMAT(L"%s|%hs|%S|%ls|%I64d|%c|%hc", L"a", "b", "c", L"d", 5LL, L'e', 'f'); },
-     L"a|b|c|d|5|e|f"},
+     [] { LOG_FORMAT(L"%s|%hs|%S|%ls|%I64d|%c|%hc", L"aa", "b", "c", L"dd", 5LL, L'\u20ac', 'f'); },
+     L"aa|b|c|dd|5|\u20ac|f"},
     {"MicrosoftWideRulesUpperCaseAndOverrides",
-     [] { LOG_FORMAT(L"%C|%hS|%lS|%lC|%hC|%ws|%wc|%I32d", 'g', "h", L"i", L'j', 'k', L"l", L'm', int32_t{-6}); },
-     L"g|h|i|j|k|l|m|-6"},
+     [] {
+       LOG_FORMAT(L"%C|%hS|%lS|%lC|%hC|%ws|%wc|%wS|%wC|%I32d", 'g', "h", L"ii", L'\u4e2d', 'k', L"ll", L'\u20ac',
+                  L"nn", L'\u0151', int32_t{-6});
+     },
+     L"g|h|ii|\u4e2d|k|ll|\u20ac|nn|\u0151|-6"},
     {"FlagsWidthPrecision",
      [] { LOG_FORMAT(L"[%5.2f] [%-6d] [%06.1f] [%+d] [% d] [%5s] [%-5hs] [%.2s] [%.3d]", 3.14159, 42, 2.5, 7, 7, L"ab", "ab", L"abc", 5); },
      L"[ 3.14] [42    ] [0002.5] [+7] [ 7] [   ab] [ab   ] [ab] [005]"},
+    // A '0' flag pads every conversion with zeros, unless '-' is given.
+    {"ZeroFlagPadsTextToo",
+     [] {
+       LOG_FORMAT(L"[%05s] [%05hs] [%03c] [%-05s] [%05d] [%05.1d]", L"ab", "cd", static_cast<wint_t>(L'e'), L"f", -42,
+                  7);
+     },
+     L"[000ab] [000cd] [00e] [f    ] [-0042] [    7]"},
     {"StarWidthAndPrecision",
      [] { LOG_FORMAT(L"[%*d] [%-*d] [%*d] [%.*f] [%.*hs] [%.*d]", 4, 7, 3, 8, -3, 9, 2, 2.5678, 2, "xyz", -1, 6); },
      L"[   7] [8  ] [9  ] [2.57] [xy] [6]"},
@@ -228,18 +241,33 @@ const FormatCase kFormatCases[] = {
     {"NullStrings",
      [] { LOG_FORMAT(L"%hs|%ls|%S|%.3s", static_cast<const char*>(nullptr), static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr), L"abcdef"); },
      L"(null)|(null)|(null)|abc"},
-    {"NonAsciiIsWidenedFromUtf8",
+    // Narrow text is converted a byte at a time, as the "C" locale does: UTF-8
+    // is not decoded. Wide text is taken as it is.
+    {"NarrowTextIsWidenedByteByByte",
      [] {
-       LOG_FORMAT(L"%hs|%ls|%s|%.1hs|%lc|%3S", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00e9\u20ac\U0001F600",
-                  L"\u00e9", "\xC3\xA9x", static_cast<wint_t>(0xE9), "\xC3\xA9");
+       LOG_FORMAT(L"%hs|%ls|%.1hs|%hc|%C|%3S|%S", "\xC3\xA9", L"\u00e9\u20ac\U0001F600", "\xC3\xA9x", '\xE9', '\x80',
+                  "\xC3\xA9", "\x7F\xFF");
      },
-     L"\u00e9\u20ac\U0001F600|\u00e9\u20ac\U0001F600|\u00e9|\u00e9|\u00e9|  \u00e9"},
+     L"\u00c3\u00a9|\u00e9\u20ac\U0001F600|\u00c3|\u00e9|\u0080| \u00c3\u00a9|\u007f\u00ff"},
+    {"CountedStrings",
+     [] {
+       struct Narrow {
+         unsigned short length, maximum_length;
+         const char* buffer;
+       };
+       struct Wide {
+         unsigned short length, maximum_length;
+         const wchar_t* buffer;
+       };
+       static const Narrow narrow{3, 8, "abcdef"};
+       static const Wide wide{static_cast<unsigned short>(2 * sizeof(wchar_t)), 8, L"\u20acxyz"};
+       LOG_FORMAT(L"%Z|%wZ|%hZ", &narrow, &wide, static_cast<const Narrow*>(nullptr));
+     },
+     L"abc|\u20acx|(null)"},
+    // As the Microsoft runtime prints addresses: upper-case, every digit.
     {"Pointers",
-     [] { LOG_FORMAT(L"%p %p", reinterpret_cast<void*>(uintptr_t{0x1234}), static_cast<void*>(nullptr)); },
-     L"0x1234 0x0"},
-    {"UnknownConversionsAreCopiedAndTakeNoArgument",
-     [] { LOG_FORMAT(L"%y %5k %n %d %", 7); },
-     L"%y %5k %n 7 %"},
+     [] { LOG_FORMAT(L"%p [%10p]", reinterpret_cast<void*>(uintptr_t{0xabc}), static_cast<void*>(nullptr)); },
+     sizeof(void*) == 8 ? L"0000000000000ABC [0000000000000000]" : L"00000ABC [  00000000]"},
     {"TrailingLineBreaksAreDropped", [] { LOG_FORMAT(L"text\r\n\n"); }, L"text"},
 };
 
@@ -251,9 +279,28 @@ TEST_P(UtilsLogFormat, FormatsAlikeOnEveryPlatform) {
   EXPECT_EQ(records_[0].text, GetParam().expected);
 }
 
+// What the Microsoft runtime refuses as an invalid parameter is not
+// formatted at all, and no argument is read: the line says so.
+TEST_F(UtilsLog, FormatsTheRuntimeRefusesAreReportedWhole) {
+  const wchar_t* const refused[] = {L"%d then %", L"%5%", L"%-%", L"%d %y", L"%5k", L"%n", L"%1$d", L"%.", L"%ll",
+                                    L"%I64"};
+  for (const wchar_t* format : refused) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(format)));
+    records_.clear();
+    // A pointer that would fault if a conversion read it as a string.
+    WriteLog(kLevel, "f.cpp", 1, "F", format, 7, reinterpret_cast<const wchar_t*>(uintptr_t{1}));
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].text, std::wstring(L"Invalid log format: ") + format);
+  }
+  records_.clear();
+  WriteLog(kLevel, "f.cpp", 1, "F", L"100%% and %%5 %d%%", 3);
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].text, L"100% and %5 3%");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, UtilsLogFormat, ::testing::ValuesIn(kFormatCases),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FormatCase>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // The default folder is chosen once per process, so each case runs in a new
@@ -305,6 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DefaultFolderCase{"FromOrvaneLogPath", "custom", "/ignored", ""},
                       DefaultFolderCase{"EmptyLogPathFallsBackToTmpdir", "", "/var/tmp-x/", "/var/tmp-x/orvane-logs"},
                       DefaultFolderCase{"WithoutBothUsesTmp", std::nullopt, std::nullopt, "/tmp/orvane-logs"}),
-    [](const ::testing::TestParamInfo<DefaultFolderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DefaultFolderCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

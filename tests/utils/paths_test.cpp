@@ -19,27 +19,31 @@ using utils_test::TempFolder;
 
 constexpr char kRootVariable[] = "ORVANE_ROOT_PATH";
 
-TEST(UtilsRootPath, EnvironmentValueIsReturnedWithItsLengthAndTruncatedSafely) {
+// A buffer the folder and its terminator fit in gets them and the length;
+// a smaller one gets no part of the folder, only an empty string, and the
+// capacity needed: a cut folder would name another one.
+TEST(UtilsRootPath, EnvironmentValueIsWrittenWholeOrNotAtAll) {
   // UTF-8 in the environment, independent of the C locale.
   ScopedEnvironment root(kRootVariable, std::string("/opt/\xC3\xB6rvane/root"));
   const std::wstring expected = L"/opt/\u00f6rvane/root";
   const auto length = static_cast<uint32_t>(expected.size());
-  EXPECT_EQ(OSGetOrvaneRootPathW(nullptr, 100), length);
+  EXPECT_EQ(OSGetOrvaneRootPathW(nullptr, 100), length + 1);
 
   const uint32_t capacities[] = {0, 1, 2, 6, length, length + 1, 64};
   for (const uint32_t capacity : capacities) {
     SCOPED_TRACE(capacity);
     constexpr wchar_t kCanary = L'#';
     std::wstring buffer(80, kCanary);
-    EXPECT_EQ(OSGetOrvaneRootPathW(buffer.data(), capacity), length);
+    const bool fits = capacity > length;
+    EXPECT_EQ(OSGetOrvaneRootPathW(buffer.data(), capacity), fits ? length : length + 1);
     if (capacity == 0) {
       EXPECT_EQ(buffer, std::wstring(80, kCanary));
       continue;
     }
-    const size_t copied = std::min<size_t>(length, capacity - 1);
-    EXPECT_EQ(buffer.substr(0, copied), expected.substr(0, copied));
-    EXPECT_EQ(buffer[copied], L'\0');
-    EXPECT_EQ(buffer.substr(copied + 1), std::wstring(80 - copied - 1, kCanary));
+    const size_t written = fits ? length : 0;
+    EXPECT_EQ(buffer.substr(0, written), expected.substr(0, written));
+    EXPECT_EQ(buffer[written], L'\0');
+    EXPECT_EQ(buffer.substr(written + 1), std::wstring(80 - written - 1, kCanary));
   }
 }
 
@@ -52,10 +56,11 @@ TEST(UtilsRootPath, EmptyEnvironmentValueGivesAnEmptyRoot) {
 
 TEST(UtilsRootPath, WithoutEnvironmentItIsTheFolderOfTheLibrary) {
   ScopedEnvironment root(kRootVariable, std::nullopt);
-  const uint32_t length = OSGetOrvaneRootPathW(nullptr, 0);
-  ASSERT_GT(length, 0u);
-  std::wstring folder(length + 1, L'\0');
-  ASSERT_EQ(OSGetOrvaneRootPathW(folder.data(), length + 1), length);
+  const uint32_t needed = OSGetOrvaneRootPathW(nullptr, 0);
+  ASSERT_GT(needed, 1u);
+  const uint32_t length = needed - 1;
+  std::wstring folder(needed, L'\0');
+  ASSERT_EQ(OSGetOrvaneRootPathW(folder.data(), needed), length);
   folder.resize(length);
   EXPECT_NE(folder.back(), L'/');
   EXPECT_NE(folder.back(), L'\\');

@@ -328,55 +328,54 @@ INSTANTIATE_TEST_SUITE_P(
                      return pumper;
                    },
                    false}),
-    [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RejectCase>& param_info) { return std::string(param_info.param.name); });
 
-// A task that stops (or destroys) its own pumper: the call must not wait for
-// the task itself, the pending tasks are dropped, and destroying the pumper
-// from outside does not wait for the still running task either.
+// A task that stops (or destroys) its own pumper: a pumper that joins its
+// thread would wait for itself there. The call is refused, logged as an error
+// and counted as misuse; the pumper goes on, and a stop from outside ends it.
 class UtilsTaskPumperSelfStop : public ::testing::TestWithParam<bool> {};
 
-TEST_P(UtilsTaskPumperSelfStop, DoesNotWaitForItself) {
+TEST_P(UtilsTaskPumperSelfStop, IsRefusedAndLogged) {
   const bool destroy_from_task = GetParam();
-  struct Shared {
-    Latch stopped{1};
-    Latch proceed{1};
-    Latch finished{1};
-    std::atomic<bool> post_after_stop{true};
-    std::atomic<bool> proceed_seen{false};
-    std::atomic<int> pending_ran{0};
-  };
-  auto shared = std::make_shared<Shared>();
-  auto pending_released = std::make_shared<Latch>(1);
+  struct Lines {
+    std::vector<std::wstring> texts;
+    static void Capture(const LogRecord* record, void* self) {
+      if (record->level == 40000) static_cast<Lines*>(self)->texts.emplace_back(record->text);
+    }
+  } lines;
+  SetLogObserver(&Lines::Capture, &lines);
+  const uint64_t misuse_before = GetTaskPumperMisuseCountForTesting();
   TaskPumperHandle pumper = CreateTaskPumper();
   ASSERT_NE(pumper, nullptr);
-  // Posted before Start, so the second task is surely pending when the first runs.
-  ASSERT_TRUE(Post(pumper, [shared, pumper, destroy_from_task] {
+  Latch returned(1);
+  Latch later_ran(1);
+  ASSERT_TRUE(Post(pumper, [pumper, destroy_from_task, &returned] {
     if (destroy_from_task) {
       DestroyTaskPumper(pumper);
     } else {
       StopTaskPumper(pumper);
     }
-    shared->post_after_stop = Post(pumper, [] {});
-    shared->stopped.CountDown();
-    shared->proceed_seen = shared->proceed.WaitFor();
-    shared->finished.CountDown();
+    returned.CountDown();
   }));
-  ASSERT_TRUE(Post(pumper, [shared, token = ReleaseToken(pending_released)] { ++shared->pending_ran; }));
+  ASSERT_TRUE(Post(pumper, [&later_ran] { later_ran.CountDown(); }));
   ASSERT_TRUE(StartTaskPumper(pumper));
+  const bool returned_in_time = returned.WaitFor();
+  const bool later_ran_in_time = later_ran.WaitFor();
+  DestroyTaskPumper(pumper);  // from outside: stops and joins
+  SetLogObserver(nullptr, nullptr);
 
-  ASSERT_TRUE(shared->stopped.WaitFor());
-  EXPECT_TRUE(pending_released->WaitFor());
-  if (!destroy_from_task) DestroyTaskPumper(pumper);  // must not wait for the running task
-  shared->proceed.CountDown();
-  ASSERT_TRUE(shared->finished.WaitFor());
-  EXPECT_TRUE(shared->proceed_seen.load());
-  EXPECT_FALSE(shared->post_after_stop.load());
-  EXPECT_EQ(shared->pending_ran.load(), 0);
+  EXPECT_TRUE(returned_in_time);
+  EXPECT_TRUE(later_ran_in_time) << "the refused call stopped the pumper";
+  EXPECT_EQ(GetTaskPumperMisuseCountForTesting(), misuse_before + 1);
+  ASSERT_EQ(lines.texts.size(), 1u);
+  EXPECT_NE(lines.texts[0].find(L"pumper's own thread"), std::wstring::npos) << lines.texts[0];
+  EXPECT_FALSE(Post(pumper, [] {}));  // destroyed: refused and counted too
+  EXPECT_EQ(GetTaskPumperMisuseCountForTesting(), misuse_before + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UtilsTaskPumperSelfStop, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "DestroyFromTask" : "StopFromTask");
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "DestroyFromTask" : "StopFromTask");
                          });
 
 }  // namespace

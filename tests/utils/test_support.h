@@ -1,17 +1,25 @@
-// Helpers for the utility library's tests: a latch with a bounded wait,
-// environment variables that are restored, and a temporary folder.
+// Helpers for the utility library's tests: a latch with a bounded wait, a
+// call that must return in time, environment variables that are restored,
+// and a temporary folder.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -60,6 +68,27 @@ class Latch {
   std::condition_variable changed_;
   int count_;
 };
+
+// Runs `action` on a thread of its own and waits for it to return. A call
+// that does not return in time (a deadlock in the library) fails the test and
+// ends the program there: the stuck thread keeps what the test's clean-up
+// would wait for.
+inline void ExpectReturnsWithin(const char* what, const std::function<void()>& action,
+                                std::chrono::milliseconds timeout = kTimeout) {
+  auto returned = std::make_shared<Latch>(1);
+  std::thread caller([action, returned] {
+    action();
+    returned->CountDown();
+  });
+  if (!returned->WaitFor(timeout)) {
+    ADD_FAILURE() << what << " did not return within " << timeout.count() << " ms";
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s is stuck: ending the program\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  caller.join();
+}
 
 #if defined(_WIN32)
 inline std::wstring WidenUtf8(const std::string& text) {

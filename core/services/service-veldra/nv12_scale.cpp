@@ -40,6 +40,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,9 +57,19 @@
 #include <immintrin.h>
 #include <intrin.h>
 #define VELDRA_NV12_SCALE_SSSE3 1
+#if defined(__clang__)
+// clang-cl, like clang, compiles an intrinsic only in a function built for
+// its extension.
+#define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define VELDRA_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELDRA_TARGET_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#else
+// MSVC compiles every intrinsic in every function; the processor checks
+// choose which function runs.
 #define VELDRA_TARGET_SSSE3
 #define VELDRA_TARGET_AVX2
 #define VELDRA_TARGET_AVX512VBMI
+#endif
 #endif
 
 namespace Service {
@@ -127,18 +138,57 @@ void CopyRows(const Plane& plane) {
   }
 }
 
-// Destination bytes handled per pass over the rows; the column tables of a
-// pass stay on the stack.
+// Destination bytes handled per pass over the rows.
 constexpr int kChunkBytes = 4096;
 constexpr int kBlockBytes = 16;
 constexpr int kBlocksPerChunk = kChunkBytes / kBlockBytes;
+constexpr int kWideBytes = 64;
+constexpr int kWideBlocksPerChunk = kChunkBytes / kWideBytes;
 
 // Where each destination byte of a chunk comes from, relative to the start
 // of the source row.
 struct ChunkColumns {
   int bytes = 0;
-  int32_t source[kChunkBytes];
+  int32_t source[kChunkBytes] = {};
 };
+
+// The SSSE3 and AVX2 gathers' shuffles for a chunk (see Ssse3Gather).
+struct BlockTables {
+  bool halving = false;      // every other byte from an odd one on
+  int32_t halving_base = 0;  // where the pairs of that start
+  int windows = 1;
+  int simd_blocks = 0;
+  int32_t base[kBlocksPerChunk] = {};
+  // Read with unaligned loads. Per window, the masks of neighbouring blocks
+  // follow each other.
+  int8_t masks[2][kBlocksPerChunk][kBlockBytes] = {};
+};
+
+// The AVX-512 VBMI gather's permutes for a chunk (see Avx512VbmiGather).
+struct WideTables {
+  bool narrow = false;  // left to the AVX2 gather
+  int windows = 1;
+  int blocks = 0;
+  int tail_bytes = 0;
+  int32_t base[kWideBlocksPerChunk] = {};
+  uint8_t indices[kWideBlocksPerChunk][kWideBytes] = {};
+};
+
+// Everything a plane's gather works from, prepared for one chunk.
+struct PlaneTables {
+  ChunkColumns columns;
+  BlockTables blocks;
+  WideTables wide;
+};
+
+}  // namespace
+
+struct NV12ScaleTables::Storage {
+  PlaneTables luma;
+  PlaneTables chroma;
+};
+
+namespace {
 
 // Source column of each of `count` destination pixels from `first` on.
 template <Axis::Rule kRule>
@@ -193,136 +243,75 @@ void GatherPortable(const ChunkColumns& columns, const uint8_t* row, uint8_t* ou
   for (int b = from_byte; b < columns.bytes; ++b) out[b] = row[columns.source[b]];
 }
 
-// Gathers one destination row chunk from one source row.
-class Gatherer {
- public:
-  virtual ~Gatherer() = default;
-  virtual void Prepare(const ChunkColumns& columns, int src_row_bytes) = 0;
-  virtual void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const = 0;
-};
-
-class PortableGatherer final : public Gatherer {
- public:
-  void Prepare(const ChunkColumns&, int) override {}
-  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    GatherPortable(columns, row, out, 0);
+// A gather: Prepare fills a plane's tables for the chunk its columns
+// describe, Gather writes that chunk of one destination row from one source
+// row. They keep nothing of their own: the tables are the caller's.
+struct PortableGather {
+  static void Prepare(PlaneTables&, int) {}
+  static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
+    GatherPortable(tables.columns, row, out, 0);
   }
 };
 
 #if defined(VELDRA_NV12_SCALE_SSSE3)
 
-bool CpuHasSsse3() {
-#if defined(_MSC_VER)
-  int info[4] = {};
-  __cpuid(info, 1);
-  return (info[2] & (1 << 9)) != 0;
-#else
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  return (ecx & bit_SSSE3) != 0;
-#endif
-}
-
-// The leaf 7 feature bits (ebx, ecx) when the operating system saves the
-// register states `states` (XCR0 bits), else zeros.
-struct Leaf7 {
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-};
-Leaf7 CpuLeaf7IfSaved(uint64_t states) {
-  constexpr unsigned kOsxsave = 1u << 27;
-  Leaf7 leaf;
-#if defined(_MSC_VER)
-  int info[4] = {};
-  __cpuid(info, 0);
-  if (info[0] < 7) return leaf;
-  __cpuid(info, 1);
-  if ((static_cast<unsigned>(info[2]) & kOsxsave) == 0) return leaf;
-  if ((_xgetbv(0) & states) != states) return leaf;
-  __cpuidex(info, 7, 0);
-  leaf.ebx = static_cast<unsigned>(info[1]);
-  leaf.ecx = static_cast<unsigned>(info[2]);
-#else
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & kOsxsave) == 0) return leaf;
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if (((uint64_t{xcr0_high} << 32 | xcr0_low) & states) != states) return leaf;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return leaf;
-  leaf.ebx = ebx;
-  leaf.ecx = ecx;
-#endif
-  return leaf;
-}
-
-// AVX2, with the 256-bit registers saved (XCR0 bits 1 and 2).
-bool CpuHasAvx2() { return (CpuLeaf7IfSaved(0x6).ebx & (1u << 5)) != 0; }
-
-// AVX-512 F, BW and VBMI, with the mask and 512-bit registers saved too
-// (XCR0 bits 1, 2 and 5 to 7).
-bool CpuHasAvx512Vbmi() {
-  constexpr unsigned kF = 1u << 16, kBw = 1u << 30, kVbmi = 1u << 1;
-  const Leaf7 leaf = CpuLeaf7IfSaved(0xe6);
-  return (leaf.ebx & kF) != 0 && (leaf.ebx & kBw) != 0 && (leaf.ecx & kVbmi) != 0;
-}
-
-// Each 16-byte destination block is shuffled out of `windows_` 16-byte loads
+// Each 16-byte destination block is shuffled out of `windows` 16-byte loads
 // of the source row that start at the block's first source byte, or early
 // enough to stay in the row. The leading blocks that fit (span at most
-// 16 x windows_) are shuffled; the bytes after them take the portable loop.
+// 16 x windows) are shuffled; the bytes after them take the portable loop.
 //
 // A chunk that takes every other byte from an odd one on (luma halved, the
 // 3840 x 2160 camera's case) is packed from the odd bytes of pairs of
 // 16-byte loads instead: half the shuffles and no table.
-class Ssse3Gatherer : public Gatherer {
- public:
-  void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
-    halving_ = columns.bytes >= 2 * kBlockBytes && (columns.source[0] & 1) == 1;
-    for (int b = 1; b < columns.bytes && halving_; ++b) halving_ = columns.source[b] == columns.source[0] + 2 * b;
-    if (halving_) {
-      halving_base_ = columns.source[0] - 1;  // the pairs' first bytes, all in the row
-      simd_blocks_ = columns.bytes / kBlockBytes;
+struct Ssse3Gather {
+  static void Prepare(PlaneTables& tables, int src_row_bytes) {
+    const ChunkColumns& columns = tables.columns;
+    BlockTables& t = tables.blocks;
+    t.halving = columns.bytes >= 2 * kBlockBytes && (columns.source[0] & 1) == 1;
+    for (int b = 1; b < columns.bytes && t.halving; ++b) t.halving = columns.source[b] == columns.source[0] + 2 * b;
+    if (t.halving) {
+      t.halving_base = columns.source[0] - 1;  // the pairs' first bytes, all in the row
+      t.simd_blocks = columns.bytes / kBlockBytes;
       return;
     }
     const int blocks = columns.bytes / kBlockBytes;
-    windows_ = 1;
+    t.windows = 1;
     for (int k = 0; k < blocks; ++k) {
       const int32_t* source = columns.source + k * kBlockBytes;
-      if (source[kBlockBytes - 1] - source[0] >= 16) windows_ = 2;
+      if (source[kBlockBytes - 1] - source[0] >= 16) t.windows = 2;
     }
-    simd_blocks_ = 0;
+    t.simd_blocks = 0;
     for (int k = 0; k < blocks; ++k) {
       const int32_t* source = columns.source + k * kBlockBytes;
       int32_t base = source[0];
-      if (source[kBlockBytes - 1] - base >= 16 * windows_ || src_row_bytes < 16 * windows_) break;
+      if (source[kBlockBytes - 1] - base >= 16 * t.windows || src_row_bytes < 16 * t.windows) break;
       // Near the end of the row the loads start early enough to stay in it.
-      if (base + 16 * windows_ > src_row_bytes) base = src_row_bytes - 16 * windows_;
-      base_[k] = base;
-      for (int t = 0; t < kBlockBytes; ++t) {
-        const int32_t offset = source[t] - base;
-        masks_[0][k][t] = static_cast<int8_t>(offset < 16 ? offset : -128);
-        masks_[1][k][t] = static_cast<int8_t>(offset >= 16 ? offset - 16 : -128);
+      if (base + 16 * t.windows > src_row_bytes) base = src_row_bytes - 16 * t.windows;
+      t.base[k] = base;
+      for (int b = 0; b < kBlockBytes; ++b) {
+        const int32_t offset = source[b] - base;
+        t.masks[0][k][b] = static_cast<int8_t>(offset < 16 ? offset : -128);
+        t.masks[1][k][b] = static_cast<int8_t>(offset >= 16 ? offset - 16 : -128);
       }
-      simd_blocks_ = k + 1;
+      t.simd_blocks = k + 1;
     }
   }
 
-  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    if (halving_) {
-      HalveBlocks(row, out, 0);
-    } else if (windows_ == 1) {
-      GatherBlocks<1>(row, out, 0);
+  static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
+    if (tables.blocks.halving) {
+      HalveBlocks(tables.blocks, row, out, 0);
+    } else if (tables.blocks.windows == 1) {
+      Blocks<1>(tables.blocks, row, out, 0);
     } else {
-      GatherBlocks<2>(row, out, 0);
+      Blocks<2>(tables.blocks, row, out, 0);
     }
-    GatherPortable(columns, row, out, simd_blocks_ * kBlockBytes);
+    GatherPortable(tables.columns, row, out, tables.blocks.simd_blocks * kBlockBytes);
   }
 
- protected:
   // Halving blocks from `first` on: the odd bytes of 32 source bytes.
-  VELDRA_TARGET_SSSE3 void HalveBlocks(const uint8_t* row, uint8_t* out, int first) const {
-    const uint8_t* from = row + halving_base_;
-    for (int k = first; k < simd_blocks_; ++k) {
+  VELDRA_TARGET_SSSE3 static void HalveBlocks(const BlockTables& t, const uint8_t* row, uint8_t* out, int first) {
+    const uint8_t* from = row + t.halving_base;
+    for (int k = first; k < t.simd_blocks; ++k) {
       const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k)), 8);
       const __m128i high = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k + 16)), 8);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), _mm_packus_epi16(low, high));
@@ -331,50 +320,40 @@ class Ssse3Gatherer : public Gatherer {
 
   // Blocks from `first` on.
   template <int kWindows>
-  VELDRA_TARGET_SSSE3 void GatherBlocks(const uint8_t* row, uint8_t* out, int first) const {
-    for (int k = first; k < simd_blocks_; ++k) {
-      const uint8_t* from = row + base_[k];
+  VELDRA_TARGET_SSSE3 static void Blocks(const BlockTables& t, const uint8_t* row, uint8_t* out, int first) {
+    for (int k = first; k < t.simd_blocks; ++k) {
+      const uint8_t* from = row + t.base[k];
       __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[0][k])));
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.masks[0][k])));
       if constexpr (kWindows == 2) {
         value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)),
-                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks_[1][k]))));
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.masks[1][k]))));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), value);
     }
   }
-
-  bool halving_ = false;
-  int32_t halving_base_ = 0;
-  int windows_ = 1;
-  int simd_blocks_ = 0;
-  int32_t base_[kBlocksPerChunk] = {};
-  // Read with unaligned loads: the object lives on the caller's stack, which
-  // a host thread may align to 4 bytes only. Per window, the masks of
-  // neighbouring blocks follow each other.
-  int8_t masks_[2][kBlocksPerChunk][kBlockBytes] = {};
 };
 
 // The SSSE3 gather's blocks two at a time: each 128-bit lane of a 256-bit
 // shuffle takes one block from its own loads.
-class Avx2Gatherer final : public Ssse3Gatherer {
- public:
-  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    if (halving_) {
-      HalvePairs(row, out);
-    } else if (windows_ == 1) {
-      GatherPairs<1>(row, out);
+struct Avx2Gather {
+  static void Prepare(PlaneTables& tables, int src_row_bytes) { Ssse3Gather::Prepare(tables, src_row_bytes); }
+
+  static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
+    if (tables.blocks.halving) {
+      HalvePairs(tables.blocks, row, out);
+    } else if (tables.blocks.windows == 1) {
+      Pairs<1>(tables.blocks, row, out);
     } else {
-      GatherPairs<2>(row, out);
+      Pairs<2>(tables.blocks, row, out);
     }
-    GatherPortable(columns, row, out, simd_blocks_ * kBlockBytes);
+    GatherPortable(tables.columns, row, out, tables.blocks.simd_blocks * kBlockBytes);
   }
 
- private:
-  VELDRA_TARGET_AVX2 void HalvePairs(const uint8_t* row, uint8_t* out) const {
-    const uint8_t* from = row + halving_base_;
+  VELDRA_TARGET_AVX2 static void HalvePairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
+    const uint8_t* from = row + t.halving_base;
     int k = 0;
-    for (; k + 1 < simd_blocks_; k += 2) {
+    for (; k + 1 < t.simd_blocks; k += 2) {
       const __m256i low = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k)), 8);
       const __m256i high =
           _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k + 32)), 8);
@@ -382,25 +361,25 @@ class Avx2Gatherer final : public Ssse3Gatherer {
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlockBytes), packed);
     }
-    HalveBlocks(row, out, k);
+    Ssse3Gather::HalveBlocks(t, row, out, k);
   }
 
   template <int kWindows>
-  VELDRA_TARGET_AVX2 void GatherPairs(const uint8_t* row, uint8_t* out) const {
+  VELDRA_TARGET_AVX2 static void Pairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
     int k = 0;
-    for (; k + 1 < simd_blocks_; k += 2) {
-      __m256i value = Pair(row, k, 0);
-      if constexpr (kWindows == 2) value = _mm256_or_si256(value, Pair(row, k, 1));
+    for (; k + 1 < t.simd_blocks; k += 2) {
+      __m256i value = Pair(t, row, k, 0);
+      if constexpr (kWindows == 2) value = _mm256_or_si256(value, Pair(t, row, k, 1));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlockBytes), value);
     }
-    GatherBlocks<kWindows>(row, out, k);
+    Ssse3Gather::Blocks<kWindows>(t, row, out, k);
   }
 
-  VELDRA_TARGET_AVX2 __m256i Pair(const uint8_t* row, int k, int window) const {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base_[k] + 16 * window));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base_[k + 1] + 16 * window));
+  VELDRA_TARGET_AVX2 static __m256i Pair(const BlockTables& t, const uint8_t* row, int k, int window) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + t.base[k] + 16 * window));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + t.base[k + 1] + 16 * window));
     const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
-    return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks_[window][k])));
+    return _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.masks[window][k])));
   }
 };
 
@@ -411,64 +390,62 @@ class Avx2Gatherer final : public Ssse3Gatherer {
 // do not all fit (a source row shorter than the loads, or a block spanning
 // more than 128 source bytes, as in a steep downscale) is left to the AVX2
 // gather.
-class Avx512VbmiGatherer final : public Gatherer {
- public:
-  static constexpr int kWideBytes = 64;
-
-  void Prepare(const ChunkColumns& columns, int src_row_bytes) override {
+struct Avx512VbmiGather {
+  static void Prepare(PlaneTables& tables, int src_row_bytes) {
+    const ChunkColumns& columns = tables.columns;
+    WideTables& t = tables.wide;
     const int blocks = (columns.bytes + kWideBytes - 1) / kWideBytes;
-    windows_ = 1;
-    narrow_ = false;
-    for (int k = 0; k < blocks && !narrow_; ++k) {
+    t.windows = 1;
+    t.narrow = false;
+    for (int k = 0; k < blocks && !t.narrow; ++k) {
       const int first = k * kWideBytes;
       const int last = std::min(columns.bytes, first + kWideBytes) - 1;
       const int32_t span = columns.source[last] - columns.source[first];
-      if (span >= 2 * kWideBytes) narrow_ = true;
-      if (span >= kWideBytes) windows_ = 2;
+      if (span >= 2 * kWideBytes) t.narrow = true;
+      if (span >= kWideBytes) t.windows = 2;
     }
-    if (src_row_bytes < kWideBytes * windows_) narrow_ = true;
-    if (narrow_) {
-      narrow_gatherer_.Prepare(columns, src_row_bytes);
+    if (src_row_bytes < kWideBytes * t.windows) t.narrow = true;
+    if (t.narrow) {
+      Avx2Gather::Prepare(tables, src_row_bytes);
       return;
     }
-    blocks_ = blocks;
-    tail_bytes_ = columns.bytes - (blocks - 1) * kWideBytes;
+    t.blocks = blocks;
+    t.tail_bytes = columns.bytes - (blocks - 1) * kWideBytes;
     for (int k = 0; k < blocks; ++k) {
       const int first = k * kWideBytes;
-      const int bytes = k + 1 < blocks ? kWideBytes : tail_bytes_;
+      const int bytes = k + 1 < blocks ? kWideBytes : t.tail_bytes;
       int32_t base = columns.source[first];
-      if (base + kWideBytes * windows_ > src_row_bytes) base = src_row_bytes - kWideBytes * windows_;
-      base_[k] = base;
-      for (int t = 0; t < kWideBytes; ++t) {
-        indices_[k][t] = static_cast<uint8_t>(t < bytes ? columns.source[first + t] - base : 0);
+      if (base + kWideBytes * t.windows > src_row_bytes) base = src_row_bytes - kWideBytes * t.windows;
+      t.base[k] = base;
+      for (int b = 0; b < kWideBytes; ++b) {
+        t.indices[k][b] = static_cast<uint8_t>(b < bytes ? columns.source[first + b] - base : 0);
       }
     }
   }
 
-  void Gather(const ChunkColumns& columns, const uint8_t* row, uint8_t* out) const override {
-    if (narrow_) return narrow_gatherer_.Gather(columns, row, out);
-    if (windows_ == 1) {
-      GatherBlocks<1>(row, out);
+  static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
+    if (tables.wide.narrow) return Avx2Gather::Gather(tables, row, out);
+    if (tables.wide.windows == 1) {
+      Blocks<1>(tables.wide, row, out);
     } else {
-      GatherBlocks<2>(row, out);
+      Blocks<2>(tables.wide, row, out);
     }
   }
 
- private:
   template <int kWindows>
-  VELDRA_TARGET_AVX512VBMI void GatherBlocks(const uint8_t* row, uint8_t* out) const {
-    const int full = blocks_ - 1;
+  VELDRA_TARGET_AVX512VBMI static void Blocks(const WideTables& t, const uint8_t* row, uint8_t* out) {
+    const int full = t.blocks - 1;
     for (int k = 0; k < full; ++k) {
-      _mm512_storeu_si512(out + k * kWideBytes, Block<kWindows>(row, k));
+      _mm512_storeu_si512(out + k * kWideBytes, Block<kWindows>(t, row, k));
     }
-    const __mmask64 tail = ~0ULL >> (kWideBytes - tail_bytes_);
-    _mm512_mask_storeu_epi8(out + full * kWideBytes, tail, Block<kWindows>(row, full));
+    const __mmask64 tail = ~0ULL >> (kWideBytes - t.tail_bytes);
+    _mm512_mask_storeu_epi8(out + full * kWideBytes, tail, Block<kWindows>(t, row, full));
   }
 
   template <int kWindows>
-  VELDRA_TARGET_AVX512VBMI __m512i Block(const uint8_t* row, int k) const {
-    const uint8_t* from = row + base_[k];
-    const __m512i indices = _mm512_loadu_si512(indices_[k]);
+  VELDRA_TARGET_AVX512VBMI static __m512i Block(const WideTables& t, const uint8_t* row, int k) {
+    const uint8_t* from = row + t.base[k];
+    const __m512i indices = _mm512_loadu_si512(t.indices[k]);
     const __m512i low = _mm512_loadu_si512(from);
     if constexpr (kWindows == 1) {
       // The zero-masking form: the plain one starts from an undefined
@@ -478,26 +455,19 @@ class Avx512VbmiGatherer final : public Gatherer {
       return _mm512_permutex2var_epi8(low, indices, _mm512_loadu_si512(from + kWideBytes));
     }
   }
-
-  bool narrow_ = false;
-  int windows_ = 1;
-  int blocks_ = 0;
-  int tail_bytes_ = 0;
-  int32_t base_[kChunkBytes / kWideBytes] = {};
-  uint8_t indices_[kChunkBytes / kWideBytes][kWideBytes] = {};
-  Avx2Gatherer narrow_gatherer_;
 };
 
 #endif  // VELDRA_NV12_SCALE_SSSE3
 
-void ScalePlane(const Plane& plane, const Axis& cols, const Axis& rows, Gatherer& gatherer) {
+template <typename G>
+void ScalePlane(const Plane& plane, const Axis& cols, const Axis& rows, PlaneTables& tables) {
   const int dst_row_bytes = plane.dst_width * plane.bpp;
   const int src_row_bytes = plane.src_width * plane.bpp;
-  ChunkColumns columns;
+  ChunkColumns& columns = tables.columns;
   for (int first = 0; first < dst_row_bytes; first += kChunkBytes) {
     columns.bytes = std::min(kChunkBytes, dst_row_bytes - first);
     FillColumns(plane, cols, first, &columns);
-    gatherer.Prepare(columns, src_row_bytes);
+    G::Prepare(tables, src_row_bytes);
     int64_t previous_row = -1;
     const uint8_t* previous_out = nullptr;
     for (int i = 0; i < plane.dst_height; ++i) {
@@ -507,7 +477,7 @@ void ScalePlane(const Plane& plane, const Axis& cols, const Axis& rows, Gatherer
         // Growing vertically: this row samples the row the one above did.
         std::memcpy(out, previous_out, static_cast<size_t>(columns.bytes));
       } else {
-        gatherer.Gather(columns, plane.src + source_row * plane.src_stride, out);
+        G::Gather(tables, plane.src + source_row * plane.src_stride, out);
         previous_row = source_row;
       }
       previous_out = out;
@@ -551,41 +521,35 @@ bool ChromaAxes(const Plane& plane, Axis* cols, Axis* rows) {
   return true;
 }
 
-void ScaleLuma(const Plane& plane, Gatherer& gatherer) {
-  Axis cols;
-  Axis rows;
-  if (!LumaAxes(plane, &cols, &rows)) return CopyRows(plane);
-  ScalePlane(plane, cols, rows, gatherer);
-}
-
-void ScaleChroma(const Plane& plane, Gatherer& gatherer) {
-  Axis cols;
-  Axis rows;
-  if (!ChromaAxes(plane, &cols, &rows)) return CopyRows(plane);
-  ScalePlane(plane, cols, rows, gatherer);
-}
-
 template <typename G>
-int ScaleWhole(const Plane& luma, const Plane& chroma) {
-  G gatherer;
-  ScaleLuma(luma, gatherer);
-  ScaleChroma(chroma, gatherer);
+int ScaleWhole(const Plane& luma, const Plane& chroma, PlaneTables& tables) {
+  Axis cols;
+  Axis rows;
+  if (LumaAxes(luma, &cols, &rows)) {
+    ScalePlane<G>(luma, cols, rows, tables);
+  } else {
+    CopyRows(luma);
+  }
+  cols = Axis{};
+  rows = Axis{};
+  if (ChromaAxes(chroma, &cols, &rows)) {
+    ScalePlane<G>(chroma, cols, rows, tables);
+  } else {
+    CopyRows(chroma);
+  }
   return 0;
 }
 
-// One plane of a scale fed strip by strip: its axes, and the column table of
-// the chunk of destination bytes prepared last.
+// One plane of a scale fed strip by strip: its axes, and its tables, which
+// hold the chunk of destination bytes prepared last.
 template <typename G>
 class StripPlane {
  public:
-  void Init(const Plane& plane, bool luma) {
-    plane_ = plane;
+  StripPlane(const Plane& plane, bool luma, PlaneTables& tables) : plane_(plane), tables_(tables) {
     scaled_ = luma ? LumaAxes(plane_, &cols_, &rows_) : ChromaAxes(plane_, &cols_, &rows_);
     if (!scaled_) rows_ = Axis{Axis::Rule::kStep, 0, 1 << 16, 0};
     row_bytes_ = plane_.dst_width * plane_.bpp;
     chunks_ = (row_bytes_ + kChunkBytes - 1) / kChunkBytes;
-    prepared_chunk_ = -1;
-    next_ = 0;
   }
 
   int rows() const { return plane_.dst_height; }
@@ -607,12 +571,13 @@ class StripPlane {
       next_ = last;
       return;
     }
+    ChunkColumns& columns = tables_.columns;
     for (int chunk = 0; chunk < chunks_; ++chunk) {
       const int first_byte = chunk * kChunkBytes;
       if (prepared_chunk_ != chunk) {
-        columns_.bytes = std::min(kChunkBytes, row_bytes_ - first_byte);
-        FillColumns(plane_, cols_, first_byte, &columns_);
-        gatherer_.Prepare(columns_, plane_.src_width * plane_.bpp);
+        columns.bytes = std::min(kChunkBytes, row_bytes_ - first_byte);
+        FillColumns(plane_, cols_, first_byte, &columns);
+        G::Prepare(tables_, plane_.src_width * plane_.bpp);
         prepared_chunk_ = chunk;
       }
       for (int i = next_; i < last; ++i) {
@@ -620,9 +585,9 @@ class StripPlane {
         const int64_t source_row = rows_.At(i);
         if (i > 0 && rows_.At(i - 1) == source_row) {
           // Growing vertically: the row above sampled the same source row.
-          std::memcpy(out, out - plane_.dst_stride, static_cast<size_t>(columns_.bytes));
+          std::memcpy(out, out - plane_.dst_stride, static_cast<size_t>(columns.bytes));
         } else {
-          gatherer_.Gather(columns_, strip + (source_row - first) * stride, out);
+          G::Gather(tables_, strip + (source_row - first) * stride, out);
         }
       }
     }
@@ -631,6 +596,7 @@ class StripPlane {
 
  private:
   Plane plane_;
+  PlaneTables& tables_;
   Axis cols_;
   Axis rows_;
   bool scaled_ = false;
@@ -638,22 +604,19 @@ class StripPlane {
   int chunks_ = 0;
   int prepared_chunk_ = -1;
   int next_ = 0;
-  ChunkColumns columns_;
-  G gatherer_;
 };
 
 constexpr int64_t kNoRow = INT64_MAX;
 
 template <typename G>
-int ScaleStrips(NV12StripSource& source, int src_width, int src_height, int strip_rows, uint8_t* dst_y,
-                int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height) {
+int ScaleStrips(NV12ScaleTables::Storage& tables, NV12StripSource& source, int src_width, int src_height,
+                int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
+                int dst_height) {
   const Plane luma_plane{nullptr, 0, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height, 1};
   const Plane chroma_plane{nullptr, 0, (src_width + 1) >> 1, (src_height + 1) >> 1,
                            dst_uv, dst_stride_uv, (dst_width + 1) >> 1, (dst_height + 1) >> 1, 2};
-  StripPlane<G> luma;
-  StripPlane<G> chroma;
-  luma.Init(luma_plane, true);
-  chroma.Init(chroma_plane, false);
+  StripPlane<G> luma(luma_plane, true, tables.luma);
+  StripPlane<G> chroma(chroma_plane, false, tables.chroma);
 
   // The next source luma row either plane still needs (a chroma row c needs
   // the row pair 2c, 2c + 1), counting from the cursors `l` and `c`.
@@ -678,11 +641,60 @@ int ScaleStrips(NV12StripSource& source, int src_width, int src_height, int stri
     }
     NV12Strip strip;
     if (!source.Load(static_cast<int>(first), static_cast<int>(end - first), &strip)) return -1;
+    const int luma_before = luma.next();
+    const int chroma_before = chroma.next();
     luma.Emit(strip.y, strip.y_stride, first, end);
     chroma.Emit(strip.uv, strip.uv_stride, first / 2, (end + 1) / 2);
+    // Every strip serves a row: one that served none would be asked for
+    // again, for ever.
+    if (luma.next() == luma_before && chroma.next() == chroma_before) return -1;
   }
   return 0;
 }
+
+// A report a test put in the place of this processor's.
+std::atomic<const CpuFeatureReport*> g_report_for_testing{nullptr};
+
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+
+const CpuFeatureReport& CurrentCpuFeatureReport() {
+  static const CpuFeatureReport processor = ReadCpuFeatureReport();
+  const CpuFeatureReport* chosen = g_report_for_testing.load(std::memory_order_acquire);
+  return chosen != nullptr ? *chosen : processor;
+}
+
+bool KernelSupportedBy(NV12ScaleKernel kernel, const CpuFeatureReport& report) {
+  constexpr uint32_t kSsse3 = 1u << 9;      // leaf 1 ECX
+  constexpr uint32_t kOsxsave = 1u << 27;   // leaf 1 ECX
+  constexpr uint32_t kAvx2 = 1u << 5;       // leaf 7 EBX
+  constexpr uint32_t kAvx512F = 1u << 16;   // leaf 7 EBX
+  constexpr uint32_t kAvx512Bw = 1u << 30;  // leaf 7 EBX
+  constexpr uint32_t kAvx512Vbmi = 1u << 1;  // leaf 7 ECX
+  // XCR0: SSE and AVX state (bits 1, 2); opmask, upper ZMM0-15, ZMM16-31 (5 to 7).
+  constexpr uint64_t kYmmStates = 0x6;
+  constexpr uint64_t kZmmStates = 0xe6;
+  auto saved = [&](uint64_t states) {
+    return (report.leaf1_ecx & kOsxsave) != 0 && (report.xcr0 & states) == states;
+  };
+  const bool leaf7 = report.max_leaf >= 7;
+  const bool ssse3 = (report.leaf1_ecx & kSsse3) != 0;
+  const bool avx2 = ssse3 && leaf7 && saved(kYmmStates) && (report.leaf7_ebx & kAvx2) != 0;
+  switch (kernel) {
+    case NV12ScaleKernel::kAuto:
+    case NV12ScaleKernel::kPortable:
+      return true;
+    case NV12ScaleKernel::kSsse3:
+      return ssse3;
+    case NV12ScaleKernel::kAvx2:
+      return avx2;
+    case NV12ScaleKernel::kAvx512Vbmi:
+      // The wide gather hands what it cannot cover to the AVX2 one.
+      return avx2 && saved(kZmmStates) && (report.leaf7_ebx & kAvx512F) != 0 &&
+             (report.leaf7_ebx & kAvx512Bw) != 0 && (report.leaf7_ecx & kAvx512Vbmi) != 0;
+  }
+  return false;
+}
+#endif  // VELDRA_NV12_SCALE_SSSE3
 
 NV12ScaleKernel Resolve(NV12ScaleKernel kernel) {
   if (kernel != NV12ScaleKernel::kAuto) return kernel;
@@ -715,7 +727,6 @@ NV12SampledRows::NV12SampledRows(int src_width, int src_height, int dst_width, i
 }
 
 bool NV12SampledRows::Sampled(Rows& rows, int row) {
-  if (rows.all) return true;
   const Axis axis{static_cast<Axis::Rule>(rows.rule), rows.start, rows.step, rows.max};
   // The row map is non-decreasing: pass the destination rows that sample
   // rows above this one.
@@ -723,50 +734,65 @@ bool NV12SampledRows::Sampled(Rows& rows, int row) {
   return rows.next < rows.count && axis.At(rows.next) == row;
 }
 
-bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
-  switch (kernel) {
-    case NV12ScaleKernel::kAuto:
-    case NV12ScaleKernel::kPortable:
-      return true;
-    case NV12ScaleKernel::kSsse3:
+CpuFeatureReport ReadCpuFeatureReport() {
+  CpuFeatureReport report;
 #if defined(VELDRA_NV12_SCALE_SSSE3)
-    {
-      static const bool supported = CpuHasSsse3();
-      return supported;
-    }
-#else
-      return false;
-#endif
-    case NV12ScaleKernel::kAvx2:
-#if defined(VELDRA_NV12_SCALE_SSSE3)
-    {
-      static const bool supported = CpuHasSsse3() && CpuHasAvx2();
-      return supported;
-    }
-#else
-      return false;
-#endif
-    case NV12ScaleKernel::kAvx512Vbmi:
-#if defined(VELDRA_NV12_SCALE_SSSE3)
-    {
-      // The wide gather hands what it cannot cover to the AVX2 one.
-      static const bool supported = CpuHasSsse3() && CpuHasAvx2() && CpuHasAvx512Vbmi();
-      return supported;
-    }
-#else
-      return false;
-#endif
+  constexpr uint32_t kOsxsave = 1u << 27;
+#if defined(_MSC_VER)
+  int info[4] = {};
+  __cpuid(info, 0);
+  report.max_leaf = static_cast<uint32_t>(info[0]);
+  if (report.max_leaf >= 1) {
+    __cpuid(info, 1);
+    report.leaf1_ecx = static_cast<uint32_t>(info[2]);
   }
-  return false;
+  if (report.max_leaf >= 7) {
+    __cpuidex(info, 7, 0);
+    report.leaf7_ebx = static_cast<uint32_t>(info[1]);
+    report.leaf7_ecx = static_cast<uint32_t>(info[2]);
+  }
+  // xgetbv faults unless the operating system has enabled it (OSXSAVE).
+  if ((report.leaf1_ecx & kOsxsave) != 0) report.xcr0 = _xgetbv(0);
+#else
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  report.max_leaf = __get_cpuid_max(0, nullptr);
+  if (report.max_leaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) report.leaf1_ecx = ecx;
+  if (report.max_leaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    report.leaf7_ebx = ebx;
+    report.leaf7_ecx = ecx;
+  }
+  // xgetbv faults unless the operating system has enabled it (OSXSAVE).
+  if ((report.leaf1_ecx & kOsxsave) != 0) {
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    report.xcr0 = uint64_t{xcr0_high} << 32 | xcr0_low;
+  }
+#endif
+#endif  // VELDRA_NV12_SCALE_SSSE3
+  return report;
 }
 
-int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int src_stride_y,
-                               const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
-                               uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+void SetCpuFeatureReportForTesting(const CpuFeatureReport* report) {
+  g_report_for_testing.store(report, std::memory_order_release);
+}
+
+bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+  return KernelSupportedBy(kernel, CurrentCpuFeatureReport());
+#else
+  return kernel == NV12ScaleKernel::kAuto || kernel == NV12ScaleKernel::kPortable;
+#endif
+}
+
+NV12ScaleKernel NV12ScaleAutoKernel() { return Resolve(NV12ScaleKernel::kAuto); }
+
+int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, const uint8_t* src_y,
+                               int src_stride_y, const uint8_t* src_uv, int src_stride_uv, int src_width,
+                               int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
                                int dst_width, int dst_height) {
   if (src_y == nullptr || src_uv == nullptr || src_width <= 0 || src_height == 0 ||
       src_width > kMaxSourceSide || src_height > kMaxSourceSide || dst_y == nullptr || dst_uv == nullptr ||
-      dst_width <= 0 || dst_height <= 0) {
+      dst_width <= 0 || dst_height <= 0 || !tables.prepared()) {
     return -1;
   }
   kernel = Resolve(kernel);
@@ -785,36 +811,71 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int
     chroma.src_stride = -chroma.src_stride;
   }
 
+  PlaneTables& plane_tables = tables.storage()->luma;
 #if defined(VELDRA_NV12_SCALE_SSSE3)
   switch (kernel) {
     case NV12ScaleKernel::kAvx512Vbmi:
-      return ScaleWhole<Avx512VbmiGatherer>(luma, chroma);
+      return ScaleWhole<Avx512VbmiGather>(luma, chroma, plane_tables);
     case NV12ScaleKernel::kAvx2:
-      return ScaleWhole<Avx2Gatherer>(luma, chroma);
+      return ScaleWhole<Avx2Gather>(luma, chroma, plane_tables);
     case NV12ScaleKernel::kSsse3:
-      return ScaleWhole<Ssse3Gatherer>(luma, chroma);
+      return ScaleWhole<Ssse3Gather>(luma, chroma, plane_tables);
     default:
       break;
   }
 #endif
-  return ScaleWhole<PortableGatherer>(luma, chroma);
+  return ScaleWhole<PortableGather>(luma, chroma, plane_tables);
 }
 
 #else  // another libyuv: its own scaler, whatever the kernel asked for
+
+struct NV12ScaleTables::Storage {};
+
+CpuFeatureReport ReadCpuFeatureReport() { return CpuFeatureReport{}; }
+
+void SetCpuFeatureReportForTesting(const CpuFeatureReport*) {}
 
 bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
   return kernel == NV12ScaleKernel::kAuto || kernel == NV12ScaleKernel::kPortable;
 }
 
-int NV12ScaleNearestWithKernel(NV12ScaleKernel, const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
-                               int src_stride_uv, int src_width, int src_height, uint8_t* dst_y,
-                               int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
+NV12ScaleKernel NV12ScaleAutoKernel() { return NV12ScaleKernel::kPortable; }
+
+int NV12ScaleNearestWithKernel(NV12ScaleKernel, NV12ScaleTables& tables, const uint8_t* src_y, int src_stride_y,
+                               const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
+                               uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
                                int dst_height) {
+  if (!tables.prepared()) return -1;
   return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
                            dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
 }
 
 #endif  // VELDRA_NV12_SCALE_OWN
+
+NV12ScaleTables::~NV12ScaleTables() { delete storage_; }
+
+NV12ScaleTables::NV12ScaleTables(NV12ScaleTables&& other) noexcept : storage_(other.storage_) {
+  other.storage_ = nullptr;
+}
+
+NV12ScaleTables& NV12ScaleTables::operator=(NV12ScaleTables&& other) noexcept {
+  if (this != &other) {
+    delete storage_;
+    storage_ = other.storage_;
+    other.storage_ = nullptr;
+  }
+  return *this;
+}
+
+bool NV12ScaleTables::Prepare() {
+  if (storage_ != nullptr) return true;
+  try {
+    storage_ = new Storage();
+  } catch (...) {
+    storage_ = nullptr;
+  }
+  return storage_ != nullptr;
+}
 
 #if !defined(VELDRA_NV12_SCALE_OWN)
 // libyuv's scaler reads the whole picture: every row is sampled.
@@ -825,11 +886,11 @@ bool NV12SampledRows::Sampled(Rows&, int) { return true; }
 // so the source is loaded as one strip of the whole picture (the caller's
 // strip buffers are prepared for the whole frame) and scaled by NV12Scale:
 // the unfused route itself.
-int NV12ScaleNearestStrips(NV12ScaleKernel, NV12StripSource& source, int src_width, int src_height, int strip_rows,
-                           uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width,
-                           int dst_height) {
+int NV12ScaleNearestStrips(NV12ScaleKernel, NV12ScaleTables& tables, NV12StripSource& source, int src_width,
+                           int src_height, int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
+                           int dst_stride_uv, int dst_width, int dst_height) {
   if (src_width <= 0 || src_height <= 0 || dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 ||
-      dst_height <= 0 || strip_rows < 2) {
+      dst_height <= 0 || strip_rows < 2 || !tables.prepared()) {
     return -1;
   }
   NV12Strip strip;
@@ -845,9 +906,9 @@ bool NV12ScaleHalvingHandedToLibyuv() {
   // build has the SIMD luma row for it (ScaleRowDown2: scale_row.h sees the
   // flags libyuv was built with), its dispatch may use it, and it measured
   // ahead of the own gathers: in 32-bit builds, where the SSSE3 and AVX2
-  // gathers took 1.2 x libyuv's time (with plain-C rows libyuv is far behind
-  // them). In 64-bit builds the gathers, which pack halved luma rows as
-  // libyuv's row does, took 0.83 x libyuv's time, and the AVX-512 VBMI
+  // gathers took 1.1-1.2 x libyuv's time (with plain-C rows libyuv is far
+  // behind them). In 64-bit builds the gathers, which pack halved luma rows
+  // as libyuv's row does, took 0.8-0.9 x libyuv's time, and the AVX-512 VBMI
   // gather is ahead of it everywhere. The frame benchmark's halving row
   // checks the choice on both word sizes.
 #if defined(HAS_SCALEROWDOWN2_SSSE3) && (defined(__i386__) || defined(_M_IX86))
@@ -857,45 +918,49 @@ bool NV12ScaleHalvingHandedToLibyuv() {
 #endif
 }
 
-int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
-                     int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
-                     int dst_stride_uv, int dst_width, int dst_height) {
+int NV12ScaleNearest(NV12ScaleTables& tables, const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
+                     int src_stride_uv, int src_width, int src_height, uint8_t* dst_y, int dst_stride_y,
+                     uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height) {
+  if (!tables.prepared()) return -1;
   if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height &&
       NV12ScaleHalvingHandedToLibyuv()) {
     return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
                              dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
   }
-  return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, src_y, src_stride_y, src_uv, src_stride_uv, src_width,
-                                    src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height);
+  return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, tables, src_y, src_stride_y, src_uv, src_stride_uv,
+                                    src_width, src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width,
+                                    dst_height);
 }
 
 #if defined(VELDRA_NV12_SCALE_OWN)
-int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int src_width, int src_height,
-                           int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
-                           int dst_width, int dst_height) {
+int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12ScaleTables& tables, NV12StripSource& source, int src_width,
+                           int src_height, int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
+                           int dst_stride_uv, int dst_width, int dst_height) {
   if (src_width <= 0 || src_height <= 0 || src_width > kMaxSourceSide || src_height > kMaxSourceSide ||
-      dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 || dst_height <= 0 || strip_rows < 2) {
+      dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 || dst_height <= 0 || strip_rows < 2 ||
+      !tables.prepared()) {
     return -1;
   }
   kernel = Resolve(kernel);
   if (!NV12ScaleKernelSupported(kernel)) return -1;
   strip_rows &= ~1;
+  NV12ScaleTables::Storage& storage = *tables.storage();
 #if defined(VELDRA_NV12_SCALE_SSSE3)
   if (kernel == NV12ScaleKernel::kAvx512Vbmi) {
-    return ScaleStrips<Avx512VbmiGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
-                                           dst_stride_uv, dst_width, dst_height);
+    return ScaleStrips<Avx512VbmiGather>(storage, source, src_width, src_height, strip_rows, dst_y, dst_stride_y,
+                                         dst_uv, dst_stride_uv, dst_width, dst_height);
   }
   if (kernel == NV12ScaleKernel::kAvx2) {
-    return ScaleStrips<Avx2Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
-                                     dst_stride_uv, dst_width, dst_height);
+    return ScaleStrips<Avx2Gather>(storage, source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                   dst_stride_uv, dst_width, dst_height);
   }
   if (kernel == NV12ScaleKernel::kSsse3) {
-    return ScaleStrips<Ssse3Gatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
-                                      dst_stride_uv, dst_width, dst_height);
+    return ScaleStrips<Ssse3Gather>(storage, source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                    dst_stride_uv, dst_width, dst_height);
   }
 #endif
-  return ScaleStrips<PortableGatherer>(source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
-                                       dst_stride_uv, dst_width, dst_height);
+  return ScaleStrips<PortableGather>(storage, source, src_width, src_height, strip_rows, dst_y, dst_stride_y, dst_uv,
+                                     dst_stride_uv, dst_width, dst_height);
 }
 #endif  // VELDRA_NV12_SCALE_OWN
 

@@ -10,13 +10,38 @@
 
 namespace Service {
 
+// The column tables and gather masks a scale works from: about 60 KB, which
+// is more than a caller's stack can be asked for (a cloud library's thread
+// may have 56 KiB in all). A frame path owns one, prepares it with its
+// buffers and scales with it from then on without allocating. One thread at
+// a time scales with a given object.
+class NV12ScaleTables {
+ public:
+  NV12ScaleTables() = default;
+  ~NV12ScaleTables();
+  NV12ScaleTables(NV12ScaleTables&& other) noexcept;
+  NV12ScaleTables& operator=(NV12ScaleTables&& other) noexcept;
+  NV12ScaleTables(const NV12ScaleTables&) = delete;
+  NV12ScaleTables& operator=(const NV12ScaleTables&) = delete;
+
+  // Allocates the tables unless they are already; false when that fails.
+  bool Prepare();
+  bool prepared() const { return storage_ != nullptr; }
+
+  struct Storage;  // nv12_scale.cpp
+  Storage* storage() const { return storage_; }
+
+ private:
+  Storage* storage_ = nullptr;
+};
+
 // Same arguments, checks and result as libyuv::NV12Scale with kFilterNone:
 // 0 on success, -1 (nothing written) when a pointer is null, a source side is
 // 0 or above 32768, or a destination side is not positive. A negative source
-// height reads the source bottom-up.
-int NV12ScaleNearest(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
-                     int src_width, int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
-                     int dst_stride_uv, int dst_width, int dst_height);
+// height reads the source bottom-up. -1 too when `tables` is not prepared.
+int NV12ScaleNearest(NV12ScaleTables& tables, const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
+                     int src_stride_uv, int src_width, int src_height, uint8_t* dst_y, int dst_stride_y,
+                     uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height);
 
 // True when NV12ScaleNearest hands an exact halving to libyuv's NV12Scale
 // (for this build of libyuv and this processor) rather than to the gather.
@@ -29,10 +54,32 @@ bool NV12ScaleHalvingHandedToLibyuv();
 // row, a steep downscale) to kAvx2.
 enum class NV12ScaleKernel { kAuto, kPortable, kSsse3, kAvx2, kAvx512Vbmi };
 bool NV12ScaleKernelSupported(NV12ScaleKernel kernel);
-int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, const uint8_t* src_y, int src_stride_y,
-                               const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height,
-                               uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+// The gather kAuto stands for.
+NV12ScaleKernel NV12ScaleAutoKernel();
+int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, const uint8_t* src_y,
+                               int src_stride_y, const uint8_t* src_uv, int src_stride_uv, int src_width,
+                               int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
                                int dst_width, int dst_height);
+
+// What the processor and the operating system report about the extensions
+// the gathers use. The gathers are chosen from it: SSSE3 by leaf 1; AVX2 and
+// AVX-512 by leaf 7 only when leaf 1 reports OSXSAVE and XCR0 shows that the
+// operating system saves the registers they use (XCR0 is read only then; it
+// is 0 otherwise, as leaf 7 is on a processor whose highest leaf is below 7).
+struct CpuFeatureReport {
+  uint32_t max_leaf = 0;   // CPUID leaf 0, EAX
+  uint32_t leaf1_ecx = 0;  // CPUID leaf 1
+  uint32_t leaf7_ebx = 0;  // CPUID leaf 7, sub-leaf 0
+  uint32_t leaf7_ecx = 0;
+  uint64_t xcr0 = 0;
+};
+// This processor's report (all zeros where CPUID does not exist).
+CpuFeatureReport ReadCpuFeatureReport();
+// Makes the scaler choose its gathers from `report` instead of this
+// processor's (nullptr restores it; the object must outlive its use). Tests
+// only, with nothing scaling meanwhile: a gather chosen for features the
+// processor lacks faults when it runs.
+void SetCpuFeatureReportForTesting(const CpuFeatureReport* report);
 
 // Source rows of an NV12 picture, one strip at a time, for
 // NV12ScaleNearestStrips: a conversion writes them into a small buffer that
@@ -92,8 +139,8 @@ class NV12SampledRows {
 // Only the strips holding a row the destination samples are loaded, so a
 // downscale skips the others. The rows sampled are NV12Scale's, so the
 // destination is byte-identical to a scale of the whole picture.
-int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12StripSource& source, int src_width, int src_height,
-                           int strip_rows, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
-                           int dst_width, int dst_height);
+int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12ScaleTables& tables, NV12StripSource& source,
+                           int src_width, int src_height, int strip_rows, uint8_t* dst_y, int dst_stride_y,
+                           uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height);
 
 }  // namespace Service

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "host_interfaces.h"
+#include "nv12_scale.h"
 #include "platform/event.h"
 #include "rate_calc_types.h"
 #include "service_interfaces.h"
@@ -102,22 +104,81 @@ class ServiceVeldra : public IServiceObject,
   static int32_t ConvertVideoFormatCloud(int32_t code);
   // Converts a staged camera frame to NV12 of dest_width x dest_height in
   // `dest`. True when `src` already is NV12 of that size (nothing written).
+  // The path's scale tables are prepared with its intermediates.
   static bool FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_t dest_width,
                                       uint32_t dest_height, ConvertTmpData& i420_tmp,
-                                      ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                      VideoTmpData& dest);
+                                      ConvertTmpData& nv12_tmp, NV12ScaleTables& scale_tables,
+                                      const VideoTmpData& src, VideoTmpData& dest);
 
   // Process-wide message counters start again from 0 (tests only).
   static void ResetProcessCountersForTesting();
+
+  // True on a thread that is inside a call of some controller: a host or
+  // cloud call into it, one of its own threads, or its teardown.
+  static bool ThreadIsInsideAController();
+  // Waits until every teardown that a Release handed to a teardown thread of
+  // its own has destroyed its controller. The service waits here before it
+  // goes, unless it is ended from inside a controller's call.
+  static void WaitForDeferredReleases();
 
  private:
   friend class ServiceVeldraTestPeer;
   using TaskFunction = std::function<void()>;
 
   // Lifecycle (veldra_lifecycle.cpp)
+  // The bodies of the two Init operations, inside their host call.
+  bool InitObject();
+  int32_t InitController(const VeldraInitArgs* args, IServiceControllerVeldraNotify* notify);
   void UnInit();
-  // UnInit, then the deletion.
-  void FinishRelease() noexcept;
+
+  // --- Release from anywhere. ---
+  // A call into the controller on the calling thread, from its start to its
+  // return: a host call (the host's threads), a callback (the cloud
+  // library's and the data source's threads, a frame's work on a worker, a
+  // task on the pumper), or one of the plug-in's own threads as a whole (a
+  // worker, the teardown), which only marks the thread. Once a Release has
+  // begun, a host call or a callback that starts is not admitted and does
+  // nothing.
+  enum class CallKind { kHost, kCallback, kOwnThread };
+  class CallScope;
+  // kLive until the first Release; kDeferred while a teardown thread waits
+  // for the calls in progress; kTearingDown from UnInit on.
+  enum ReleaseState : int { kLive, kDeferred, kTearingDown };
+  struct ReleaseDone;
+  bool IsThreadInsideThis() const;
+  void EnterCall(CallKind kind, bool* admitted);
+  void LeaveCall(CallKind kind, bool admitted);
+  // Blocks until no host call and no admitted callback is in progress; then
+  // the state is kTearingDown.
+  void WaitForCalls();
+  // Hands the teardown to a thread of the plug-in's own.
+  void DeferTeardown();
+  static void RunDeferredTeardown(void* controller);
+  // UnInit, then the deletion, on a thread marked as inside this controller.
+  void TearDown() noexcept;
+  // Counted line for a host call made once a Release has begun.
+  static void LogCallAfterRelease(const char* function);
+
+  // --- Race points: tests stop a thread inside a guarded window. ---
+  enum class RacePoint {
+    kEndTaskWindow,        // the end task, between its generation check and its release
+    kJobLockBusy,          // StartJob waits for the lock of that window
+    kTaskPostWindow,       // a post, holding the pumper's handle
+    kTaskPumperLockBusy,   // StopTaskThread waits for a post in progress
+    kSendLockBusy,         // a stop of the output item waits for a send in progress
+  };
+  using RaceHook = void (*)(RacePoint point, void* context);
+  void Race(RacePoint point);
+  // Takes `mutex`; when another thread holds it, reports `busy` first.
+  template <typename Mutex>
+  std::unique_lock<Mutex> LockObserved(Mutex& mutex, RacePoint busy) {
+    std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      Race(busy);
+      lock.lock();
+    }
+    return lock;
+  }
   void StartTaskThread();
   void StopTaskThread();
   void PostTask(std::shared_ptr<TaskFunction> task);
@@ -150,9 +211,14 @@ class ServiceVeldra : public IServiceObject,
   // Encoder (veldra_encoder.cpp)
   bool CreateVideoEncoder(bool use_hardware);
   void ReleaseVideoEncoder();
-  // The end task's release: only while no StartJob has come since the EndJob
-  // that posted it (`generation`); false when the encoder is kept.
-  bool ReleaseVideoEncoderOfJob(uint64_t generation);
+  // The end task's close of the job it ends: only while no StartJob has come
+  // since the EndJob that posted it (`generation`), it sets the job flag from
+  // `result` (left alone without one) and releases the encoder; false when a
+  // newer job is left alone.
+  bool EndJobOfGeneration(uint64_t generation, const JobResult* result);
+
+  // Job results (veldra_job.cpp): logs the result and posts it to the sink.
+  void DeliverEndJobResult(IServiceControllerVeldraNotify* notify, const JobResult& result);
 
   // Camera to virtual camera (veldra_virtual_camera.cpp)
   struct StagingSlot {
@@ -171,6 +237,9 @@ class ServiceVeldra : public IServiceObject,
   int32_t StageCameraFrame(const VideoFrameData& frame, const StagingSlot& slot);
   int32_t SendVirtualCameraCustomVideo(const VideoFrameData* frame);
   void SendVirtualCameraVideo(int64_t timestamp, const VideoTmpData& buffer);
+  // Job control's stop of the output item, between two sends, never during
+  // one.
+  void StopVirtualCameraOutput();
 
   // Camera to cloud (veldra_push.cpp)
   int32_t SendCloudCustomVideo(const VideoFrameData* frame);
@@ -226,7 +295,13 @@ class ServiceVeldra : public IServiceObject,
   platform::EventHandle pre_camera_event_ = nullptr;
 
   std::atomic<bool> push_to_virtual_camera_{false};
-  std::recursive_mutex virtual_camera_send_mutex_;  // each call into the output item
+  // One SendVideoFrame into the output item at a time, and the shared
+  // destination while a path writes or sends it: a virtual camera frame holds
+  // it from its conversion through its send, a type change while it changes
+  // the type, job control while it stops the output item. Recursive: a call that the host makes back into the controller
+  // from inside SendVideoFrame passes it on the same thread. Taken before
+  // virtual_camera_mutex_.
+  std::recursive_mutex virtual_camera_send_mutex_;
 
   // Pre-cloud worker, with the same hand-off over push_video_data_src_tmp_.
   std::atomic<bool> pre_cloud_thread_stop_{false};
@@ -236,7 +311,8 @@ class ServiceVeldra : public IServiceObject,
   platform::EventHandle pre_cloud_event_ = nullptr;
 
   // Path descriptions and staging buffers. The virtual camera ones and the
-  // shared destination are guarded by virtual_camera_mutex_; the push ones
+  // shared destination are guarded by virtual_camera_mutex_ (the destination
+  // also by the send lock); the push ones
   // belong to the pre-cloud worker (the format of push_video_src_scale_info_
   // is also cleared by a type change, through an atomic reference).
   VideoScaleInfo virtual_camera_src_scale_info_;
@@ -252,10 +328,17 @@ class ServiceVeldra : public IServiceObject,
   ConvertTmpData virtual_camera_video_data_i420_tmp_;
   ConvertTmpData virtual_camera_video_data_nv12_tmp_;
   ConvertTmpData pull_virtual_camera_video_data_nv12_tmp_;
+  // Each path's scale tables, used with its intermediates above.
+  NV12ScaleTables push_video_scale_tables_;
+  NV12ScaleTables virtual_camera_video_scale_tables_;
+  NV12ScaleTables pull_virtual_camera_scale_tables_;
   VideoScaleInfo pull_virtual_camera_src_scale_info_;
   VideoTmpData pull_virtual_camera_video_data_src_tmp_;
 
   TaskPumperHandle task_pumper_ = nullptr;  // guarded by task_pumper_mutex_
+  // The video type and the virtual camera paths' descriptions and buffers.
+  // Never held across a call out of the plug-in (the sends, StopOutput and
+  // the statistics come after it is left).
   std::mutex virtual_camera_mutex_;
   // Written under virtual_camera_mutex_; read without it by the push worker.
   std::atomic<int32_t> virtual_camera_video_type_{kVirtualCameraVideoNone};
@@ -280,23 +363,39 @@ class ServiceVeldra : public IServiceObject,
   int64_t pull_first_frame_time_ = 0;
 
   // Counts the StartJob calls that reach the encoder, so that an end task
-  // releases only the encoder of the job it ends. Changed and compared with
-  // a release under encoder_mutex_.
+  // ends only the job it was posted for. Changed, and compared together with
+  // the end task's release and job flag, under encoder_mutex_.
   std::atomic<uint64_t> job_generation_{0};
-  // Tests only: runs in the end task after it reported the end, just before
-  // it takes the encoder lock.
-  std::function<void()> end_task_hook_for_testing_;
+
+  // Release: guarded by release_mutex_ (the state is also read without it).
+  // The host calls in progress count whether admitted or not, so that none
+  // is left in the controller when it goes.
+  std::atomic<int> release_state_{kLive};
+  int host_calls_in_progress_ = 0;
+  int callbacks_in_progress_ = 0;
+  // Shared with every Release that waits for the teardown, which outlives
+  // the controller.
+  std::shared_ptr<ReleaseDone> release_done_;
+
+  std::atomic<RaceHook> race_hook_for_testing_{nullptr};
+  std::atomic<void*> race_hook_context_for_testing_{nullptr};
 
   // --- Locks of our own. ---
   // Keeps a task post from reaching a pumper that UnInit is destroying. A
   // leaf: only the post itself runs under it.
   std::mutex task_pumper_mutex_;
   // Held around every encode and its hand-over to the cloud object (the
-  // packet's bytes are the encoder's until its next encode), and around the
-  // creation and the release, so a release never overlaps an encode in
-  // progress. Under it only rate_records_mutex_ is taken; nothing under it
-  // posts to or waits for the task pumper.
+  // packet's bytes are the encoder's until its next encode), around the
+  // publication and the release of the encoder, so a release never overlaps
+  // an encode in progress, and around the job count and the end task's close
+  // of its job. The encoder is made and set up without it. Under it only
+  // rate_records_mutex_ is taken; nothing under it posts to or waits for the
+  // task pumper.
   std::mutex encoder_mutex_;
+  // The calls in progress and the release state; a leaf. Waited on by a
+  // teardown for the calls in progress.
+  std::mutex release_mutex_;
+  std::condition_variable release_changed_;
   // Guards the rate records: 37 and 41 are fed by both camera workers, and
   // StartJob zeroes records that the workers and cloud threads update. A
   // leaf: only the record updates and the utility library's calculators run
@@ -304,11 +403,33 @@ class ServiceVeldra : public IServiceObject,
   std::mutex rate_records_mutex_;
 };
 
+// One call into the controller on this thread (see CallKind). Scopes nest;
+// the innermost one of the thread is known, so a Release can tell whether it
+// comes from inside one of this controller's calls.
+class ServiceVeldra::CallScope {
+ public:
+  CallScope(ServiceVeldra* controller, CallKind kind);
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  // False once a Release has begun: the call does nothing.
+  bool admitted() const { return admitted_; }
+
+ private:
+  friend class ServiceVeldra;
+  ServiceVeldra* const controller_;
+  const CallKind kind_;
+  bool admitted_ = false;
+  const CallScope* const outer_;
+  static thread_local const CallScope* innermost_;
+};
+
 template <typename Body>
 std::shared_ptr<ServiceVeldra::TaskFunction> ServiceVeldra::MakeTask(Body&& body) {
   using Callable = std::decay_t<Body>;
   struct Block {
-    Block(ServiceVeldra* owner, Body&& body) : owner(owner), body(std::forward<Body>(body)) {}
+    Block(ServiceVeldra* task_owner, Body&& task_body) : owner(task_owner), body(std::forward<Body>(task_body)) {}
     ServiceVeldra* owner;
     Callable body;
     TaskFunction function;

@@ -63,6 +63,11 @@ orvane::IAppletItem* ServiceVeldra::CreateAppletItem() {
 
 int32_t ServiceVeldra::ChangeWindowInfo(const WindowInfo* window_info) {
   try {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnChangeWindowInfo);
+      return 8;
+    }
     if (window_info == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnChangeWindowInfo, L"Invalid window_info args.");
       return 1;

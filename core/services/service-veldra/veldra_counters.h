@@ -17,6 +17,7 @@ extern veldra_log::CountedMessage cloud_frame_loss;             // frames droppe
 extern veldra_log::CountedMessage cloud_rejected;               // unsafe camera frames
 extern veldra_log::CountedMessage encode_failure;               // failed encodes (limit 1000)
 extern veldra_log::CountedMessage pull_rejected;                // unsafe pulled frames
+extern veldra_log::CountedMessage call_after_release;           // host calls once a Release began
 
 // The arrival-rate log of a pulled stream: due once per 1001 calls, with the
 // average interval since the last report (or since the first call).

@@ -32,56 +32,70 @@ void DestroyDetachedEncoder(Core::Encoder* encoder) {
 
 bool ServiceVeldra::CreateVideoEncoder(bool use_hardware) {
   if (encoder_factory_ == nullptr || video_config_source_ == nullptr) return false;
-
-  int32_t kind = Core::kEncoderKindHardware;
-  const wchar_t* failure = nullptr;
-  Core::Encoder* encoder = nullptr;
   {
-    // The encoder is published only once it is ready, so the pre-cloud worker
-    // never meets a half-made one.
     std::lock_guard<std::mutex> lock(encoder_mutex_);
     if (video_encoder_ != nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnCreateVideoEncoder, L"Aleray has video encoder, so ignore.");
       return true;
     }
-    if (use_hardware) {
-      encoder = encoder_factory_->CreateEncoder(Core::kEncoderKindHardware);
-      if (encoder == nullptr) {
-        VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnCreateVideoEncoder,
-                   L"Create hard encoder codec failed, now try cpu encoder.");
-        encoder = encoder_factory_->CreateEncoder(Core::kEncoderKindSoftware);
-        kind = Core::kEncoderKindSoftware;
-      }
-    } else {
+  }
+
+  // Made and set up without a lock of the plug-in: the host may call back
+  // into the controller from inside any of these calls. The encoder is
+  // published only once it is ready, so the pre-cloud worker never meets a
+  // half-made one.
+  int32_t kind = Core::kEncoderKindHardware;
+  const wchar_t* failure = nullptr;
+  Core::Encoder* encoder = nullptr;
+  if (use_hardware) {
+    encoder = encoder_factory_->CreateEncoder(Core::kEncoderKindHardware);
+    if (encoder == nullptr) {
+      VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnCreateVideoEncoder,
+                 L"Create hard encoder codec failed, now try cpu encoder.");
       encoder = encoder_factory_->CreateEncoder(Core::kEncoderKindSoftware);
       kind = Core::kEncoderKindSoftware;
     }
+  } else {
+    encoder = encoder_factory_->CreateEncoder(Core::kEncoderKindSoftware);
+    kind = Core::kEncoderKindSoftware;
+  }
 
-    Core::VideoEncoder* video_encoder = nullptr;
-    if (encoder == nullptr) {
-      failure = L"Create cpu soft encoder codec failed.";
-    } else if (!encoder->InitEncoder(GetLogFilePath(), kEncoderLogFileName)) {
-      failure = L"Init video encoder failed.";
-    } else if ((video_encoder = dynamic_cast<Core::VideoEncoder*>(encoder)) == nullptr) {
-      failure = L"Cloud not transfer to sub_video_encoder obj.";
-    } else {
-      LiveVideoConfig config;
-      video_config_source_->GetLiveVideoConfig(&config);
-      VideoEncoderInfo info;
-      ZeroRecordBytes(info);
-      info.fps = static_cast<int32_t>(config.fps_num);
-      info.width = config.encoder_width;
-      info.height = config.encoder_height;
-      info.bit_rate = config.bit_rate;
-      info.flag = false;
-      info.value = kEncoderInfoValue;
-      if (!video_encoder->SetEncoderInfo(&info)) failure = L"Set encoder info failed.";
-    }
-    if (failure == nullptr) video_encoder_ = encoder;
+  Core::VideoEncoder* video_encoder = nullptr;
+  if (encoder == nullptr) {
+    failure = L"Create cpu soft encoder codec failed.";
+  } else if (!encoder->InitEncoder(GetLogFilePath(), kEncoderLogFileName)) {
+    failure = L"Init video encoder failed.";
+  } else if ((video_encoder = dynamic_cast<Core::VideoEncoder*>(encoder)) == nullptr) {
+    failure = L"Cloud not transfer to sub_video_encoder obj.";
+  } else {
+    LiveVideoConfig config;
+    video_config_source_->GetLiveVideoConfig(&config);
+    VideoEncoderInfo info;
+    ZeroRecordBytes(info);
+    info.fps = static_cast<int32_t>(config.fps_num);
+    info.width = config.encoder_width;
+    info.height = config.encoder_height;
+    info.bit_rate = config.bit_rate;
+    info.flag = false;
+    info.value = kEncoderInfoValue;
+    if (!video_encoder->SetEncoderInfo(&info)) failure = L"Set encoder info failed.";
   }
   if (failure != nullptr) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnCreateVideoEncoder, failure);
     DestroyDetachedEncoder(encoder);
+  } else {
+    // A start made from inside one of the calls above may have published
+    // one meanwhile: the job keeps that one.
+    Core::Encoder* surplus = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(encoder_mutex_);
+      if (video_encoder_ == nullptr) {
+        video_encoder_ = encoder;
+      } else {
+        surplus = encoder;
+      }
+    }
+    if (surplus != nullptr) DestroyDetachedEncoder(surplus);
   }
 
   // Every attempt that got this far tells the host which kind it took.
@@ -102,13 +116,17 @@ void ServiceVeldra::ReleaseVideoEncoder() {
   DestroyDetachedEncoder(encoder);
 }
 
-bool ServiceVeldra::ReleaseVideoEncoderOfJob(uint64_t generation) {
+bool ServiceVeldra::EndJobOfGeneration(uint64_t generation, const JobResult* result) {
   Core::Encoder* encoder = nullptr;
   {
-    // The comparison and the release are one step under the lock a StartJob
-    // takes to count itself, so a job started since keeps its encoder.
+    // The comparison, the job flag and the release are one step under the
+    // lock a StartJob takes to count itself, so a job started since keeps
+    // its encoder and stays started.
     std::lock_guard<std::mutex> lock(encoder_mutex_);
     if (job_generation_.load() != generation) return false;
+    Race(RacePoint::kEndTaskWindow);
+    // A failed end leaves the job counted as started.
+    if (result != nullptr) job_started_.store(result->code != 0);
     encoder = std::exchange(video_encoder_, nullptr);
   }
   DestroyDetachedEncoder(encoder);

@@ -1104,8 +1104,8 @@ class PulledI420Strips final : public NV12StripSource {
 
 }  // namespace
 
-void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
-                             int dest_width, int dest_height) {
+void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12,
+                             NV12ScaleTables& scale_tables, VideoTmpData& out, int dest_width, int dest_height) {
   PulledRecordCopy copy(info, src);
   if (info != nullptr && src.data[0] != nullptr && src.data[1] != nullptr && src.data[2] != nullptr) {
     const int width = static_cast<int>(info->width);
@@ -1118,7 +1118,7 @@ void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, Video
       I420ToNV12(PulledI420Strips::RowsOf(src, 0), OutOf(out, 2), width, height);
     } else {
       PulledI420Strips strips(copy, src, nv12, width);
-      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, strips, width, height, strip_rows, out.data[0],
+      NV12ScaleNearestStrips(NV12ScaleKernel::kAuto, scale_tables, strips, width, height, strip_rows, out.data[0],
                              Stride(out, 0), out.data[1], Stride(out, 1), dest_width, dest_height);
     }
   }
@@ -1168,11 +1168,11 @@ int32_t ServiceVeldra::ConvertVideoFormatCloud(int32_t code) {
 
 bool ServiceVeldra::FormatCameraVideoToNV12(const VideoFrameData* frame, uint32_t dest_width,
                                             uint32_t dest_height, ConvertTmpData& i420_tmp,
-                                            ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                            VideoTmpData& dest) {
+                                            ConvertTmpData& nv12_tmp, NV12ScaleTables& scale_tables,
+                                            const VideoTmpData& src, VideoTmpData& dest) {
   const int strip_rows = frame != nullptr ? CameraStripRows(frame->width) : 2;
-  return FormatCameraVideoToNV12InStrips(frame, dest_width, dest_height, i420_tmp, nv12_tmp, src, dest,
-                                         strip_rows);
+  return FormatCameraVideoToNV12InStrips(frame, dest_width, dest_height, i420_tmp, nv12_tmp, scale_tables, src,
+                                         dest, strip_rows);
 }
 
 int CameraStripRows(uint32_t width) {
@@ -1184,8 +1184,9 @@ int CameraStripRows(uint32_t width) {
 }
 
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
-                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows, NV12ScaleKernel kernel) {
+                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp,
+                                     NV12ScaleTables& scale_tables, const VideoTmpData& src, VideoTmpData& dest,
+                                     int strip_rows, NV12ScaleKernel kernel) {
   if (frame == nullptr || strip_rows < 2) return false;
   strip_rows &= ~1;  // strips keep 4:2:0 row pairs whole
   const VideoFormat format = frame->format;
@@ -1213,8 +1214,9 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
   if (route == Route::kScaleOnly) {
     // Scaled as it is (NV12 input is never flipped); the scale reads only
     // the rows it samples.
-    NV12ScaleNearest(src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), w, h, out.data[0], out.stride[0],
-                     out.data[1], out.stride[1], dw, dh);
+    if (!scale_tables.Prepare()) return false;
+    NV12ScaleNearest(scale_tables, src.data[0], Stride(src, 0), src.data[1], Stride(src, 1), w, h,
+                     out.data[0], out.stride[0], out.data[1], out.stride[1], dw, dh);
     return false;
   }
   const SourceView view = ViewOf(format, src, width, height, flip);
@@ -1246,10 +1248,12 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
     }
     return false;
   }
-  if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height)) return false;
+  if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height) || !scale_tables.Prepare()) {
+    return false;
+  }
   NV12SampledRows sampled(w, h, dw, dh);
   CameraStrips strips(route, format, view, whole_i420, i420, OutOf(nv12_tmp, 2), w, argb_room, &sampled);
-  NV12ScaleNearestStrips(kernel, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
+  NV12ScaleNearestStrips(kernel, scale_tables, strips, w, h, strip_rows, out.data[0], out.stride[0], out.data[1],
                          out.stride[1], dw, dh);
   return false;
 }

@@ -99,9 +99,9 @@ class PulledRecordCopy {
 // each strip's chroma interleaved into the first rows of `nv12` while in
 // cache and the scale sampling the staged luma where it is. `src` is left holding what CopyPullVideoTmpData leaves in it. The
 // caller has prepared `src` for the record's size, `nv12` (at another size)
-// as an NV12 picture of it and `out` at the destination size.
-void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12, VideoTmpData& out,
-                             int dest_width, int dest_height);
+// as an NV12 picture of it, `scale_tables` and `out` at the destination size.
+void ConvertPulledI420ToNV12(const VideoDataInfo* info, VideoTmpData& src, VideoTmpData& nv12,
+                             NV12ScaleTables& scale_tables, VideoTmpData& out, int dest_width, int dest_height);
 
 // Rows per strip ServiceVeldra::FormatCameraVideoToNV12 converts at a time
 // for a frame `width` pixels wide (even, at least 2).
@@ -115,8 +115,8 @@ int CameraStripRows(uint32_t width);
 // of the whole-picture route (convert at the source size, then NV12Scale
 // with kFilterNone) for every strip height and every gather `kernel`.
 bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_width, uint32_t dest_height,
-                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp, const VideoTmpData& src,
-                                     VideoTmpData& dest, int strip_rows,
-                                     NV12ScaleKernel kernel = NV12ScaleKernel::kAuto);
+                                     ConvertTmpData& i420_tmp, ConvertTmpData& nv12_tmp,
+                                     NV12ScaleTables& scale_tables, const VideoTmpData& src, VideoTmpData& dest,
+                                     int strip_rows, NV12ScaleKernel kernel = NV12ScaleKernel::kAuto);
 
 }  // namespace Service

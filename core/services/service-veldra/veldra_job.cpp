@@ -43,6 +43,11 @@ struct JobResultCopy {
 
 int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
   return CatchAll(kSourceVeldra, kFnStartJob, 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnStartJob);
+      return 8;
+    }
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnStartJob, L"Start veldra job.");
     if (args == nullptr || args->values[0] == 0) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnStartJob, L"Invalid start_job args.");
@@ -62,9 +67,9 @@ int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
       return 8;
     }
     // A start after an EndJob whose end task has not run yet takes the
-    // encoder over: that end task must then leave it alone.
+    // encoder and the job over: that end task must then leave both alone.
     {
-      std::lock_guard<std::mutex> lock(encoder_mutex_);
+      const std::unique_lock<std::mutex> lock = LockObserved(encoder_mutex_, RacePoint::kJobLockBusy);
       job_generation_.fetch_add(1);
     }
     if (!CreateVideoEncoder(args->use_hardware_encoder)) {
@@ -95,41 +100,44 @@ int32_t ServiceVeldra::StartJob(const StartJobArgs* args) {
     if (veldra_->StartJob(&info) == 0) return 0;  // started once the cloud says so
 
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnStartJob, L"veldra start job failed, so stop to clear resources.");
-    {
-      std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
-      virtual_camera_outputer_->StopOutput();
-    }
+    StopVirtualCameraOutput();
     return 8;
   });
 }
 
 int32_t ServiceVeldra::EndJob() {
   return CatchAll(kSourceVeldra, kFnEndJob, 0, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnEndJob);
+      return 0;
+    }
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJob, L"End veldra job.");
     if (veldra_ != nullptr) {
       const int32_t end_result = veldra_->EndJob();
-      // Reported through our own EndJobCallback, as the cloud would; its task
+      // Reported as the cloud's own end report would be; the report's task
       // runs after this one, so the encoder is gone before the host hears of
-      // the end.
+      // the end. A job started since is left alone.
       const uint64_t generation = job_generation_.load();
       PostTask([this, end_result, generation] {
         const JobResult result = end_result == 0 ? JobResult{0, "no error."}
                                                  : JobResult{kEndJobFailedCode, "end job failed."};
-        static_cast<Veldra::IVeldraNotify*>(this)->EndJobCallback(&result);
-        if (end_task_hook_for_testing_) end_task_hook_for_testing_();
-        if (!ReleaseVideoEncoderOfJob(generation)) {
+        IServiceControllerVeldraNotify* notify = controller_notify_.load();
+        if (notify != nullptr) DeliverEndJobResult(notify, result);
+        if (!EndJobOfGeneration(generation, notify != nullptr ? &result : nullptr)) {
           VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJob, L"Video encoder kept for the job started since.");
         }
       });
     }
-    std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
-    if (virtual_camera_outputer_ != nullptr) virtual_camera_outputer_->StopOutput();
+    StopVirtualCameraOutput();
     return 0;
   });
 }
 
 void ServiceVeldra::StartJobCallback(const JobResult* result) {
   CatchAll(kSourceVeldra, kFnStartJobCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || result == nullptr) return;
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnStartJobCallback, L"Start job callback result: %d.", result->code);
@@ -143,6 +151,8 @@ void ServiceVeldra::StartJobCallback(const JobResult* result) {
 
 void ServiceVeldra::KeepAliveCallback(const JobResult* result) {
   CatchAll(kSourceVeldra, kFnKeepAliveCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || result == nullptr) return;
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnKeepAliveCallback, L"Keep job alive callback result: %d.",
@@ -156,20 +166,28 @@ void ServiceVeldra::KeepAliveCallback(const JobResult* result) {
 
 void ServiceVeldra::EndJobCallback(const JobResult* result) {
   CatchAll(kSourceVeldra, kFnEndJobCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || result == nullptr) return;
-    VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJobCallback, L"End job callback result: %d.", result->code);
-    PostTask([notify, copy = JobResultCopy(*result)] {
-      const JobResult view = copy.View();
-      notify->OnEndJobResult(&view);
-    });
+    DeliverEndJobResult(notify, *result);
     // A failed end leaves the job counted as started.
     job_started_.store(result->code != 0);
   });
 }
 
+void ServiceVeldra::DeliverEndJobResult(IServiceControllerVeldraNotify* notify, const JobResult& result) {
+  VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnEndJobCallback, L"End job callback result: %d.", result.code);
+  PostTask([notify, copy = JobResultCopy(result)] {
+    const JobResult view = copy.View();
+    notify->OnEndJobResult(&view);
+  });
+}
+
 void ServiceVeldra::SignalHandShakeReady() {
   CatchAll(kSourceVeldra, kFnSignalHandShakeReady, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnSignalHandShakeReady, L"Veldra signal hand shake ready.");
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify != nullptr) PostTask([notify] { notify->OnHandShakeReady(); });

@@ -1,12 +1,32 @@
 // The controller's life: construction, the object and controller
 // initialisations, UnInit, Release and destruction, the two frame workers and
 // the task pumper.
+//
+// Release from anywhere. The host may release the controller from inside any
+// call the plug-in makes into it or into the cloud library, on any thread.
+// Such a Release returns at once: the calls below it on that thread still run
+// in the controller and may hold its locks, the object calling back may be
+// one that UnInit releases, and the thread may be one that UnInit joins or
+// the cloud library's own. The teardown then runs once, on a short-lived
+// thread of the plug-in's own, after every call in progress has returned:
+// the host's calls on its threads, the callbacks on the cloud library's and
+// the data source's threads, a frame's work, a task. Calls that start after
+// the Release do nothing. That thread keeps the plug-in's module loaded
+// until it has left the plug-in's code.
+//
+// A Release on the host's thread while no host call is in progress (there
+// or on another host thread) stays synchronous: UnInit's own steps wait for
+// the callbacks in progress (the pumper's and the workers' joins, the data
+// source's unregistration, the cloud object's release).
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <utility>
 
+#include "platform/module_thread.h"
 #include "platform/thread_name.h"
 #include "veldra.h"
+#include "veldra_counters.h"
 #include "veldra_log.h"
 
 namespace Service {
@@ -60,14 +80,17 @@ void SetScaleInfo(VideoScaleInfo& info, VideoFormat format, uint32_t width, uint
   info.value_b = 2;
 }
 
-// The controller whose own thread this is: a frame worker's for its whole
-// life, the pumper's while it runs one of the controller's tasks. A Release
-// called back on it is finished once the callback has unwound.
-struct OwnThread {
-  ServiceVeldra* controller = nullptr;
-  bool release_requested = false;
-};
-thread_local OwnThread own_thread;
+// The teardowns handed to teardown threads and not finished yet, in every
+// controller of this copy of the plug-in.
+std::mutex deferred_mutex;
+std::condition_variable deferred_finished;
+int deferred_teardowns = 0;
+
+void CountDeferredTeardown(int change) {
+  std::lock_guard<std::mutex> lock(deferred_mutex);
+  deferred_teardowns += change;
+  if (deferred_teardowns == 0) deferred_finished.notify_all();
+}
 
 // The object an identifier names is of the type that goes with it: a plain
 // conversion, no run-time check (the host's classes need not be polymorphic
@@ -78,6 +101,49 @@ T* HostObjectAs(orvane::IHostContext* host_context, int32_t id) {
 }
 
 }  // namespace
+
+// Set once the teardown has destroyed the controller; a Release that came
+// while another was pending waits for it.
+struct ServiceVeldra::ReleaseDone {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+
+  void Signal() noexcept {
+    try {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      changed.notify_all();
+    } catch (...) {
+    }
+  }
+  void Wait() noexcept {
+    try {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [this] { return done; });
+    } catch (...) {
+    }
+  }
+};
+
+thread_local const ServiceVeldra::CallScope* ServiceVeldra::CallScope::innermost_ = nullptr;
+
+ServiceVeldra::CallScope::CallScope(ServiceVeldra* controller, CallKind kind)
+    : controller_(controller), kind_(kind), outer_(innermost_) {
+  if (kind_ == CallKind::kOwnThread) {
+    admitted_ = true;
+  } else {
+    controller_->EnterCall(kind_, &admitted_);
+  }
+  innermost_ = this;
+}
+
+ServiceVeldra::CallScope::~CallScope() {
+  innermost_ = outer_;
+  // The last touch of the controller: a teardown waiting for this call may
+  // destroy it as soon as the count is down.
+  if (kind_ != CallKind::kOwnThread) controller_->LeaveCall(kind_, admitted_);
+}
 
 // Everything one frame worker owns, and the work and messages that differ
 // between the two.
@@ -96,7 +162,10 @@ struct ServiceVeldra::FrameWorker {
 };
 
 ServiceVeldra::ServiceVeldra(orvane::IHostContext* host_context, int32_t first, int32_t second)
-    : applet_item_value_(second), owner_id_(first), host_context_(host_context) {
+    : applet_item_value_(second),
+      owner_id_(first),
+      host_context_(host_context),
+      release_done_(std::make_shared<ReleaseDone>()) {
   VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnConstructor, L"Construct veldra service.");
   object_inited_ = Init();
 }
@@ -128,27 +197,145 @@ void ServiceVeldra::Release() {
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnRelease, L"ServiceVeldra release.");
   } catch (...) {
   }
-  if (own_thread.controller == this) {
-    // Called back from inside this controller's own work on this thread (a
-    // frame's send, encode or hand-over to the cloud, or a posted task): the
-    // calls below this one still run in the controller and hold its locks,
-    // and the object calling back may be one that UnInit releases. The worker
-    // loop or the task runner finishes the release once that work unwound.
-    own_thread.release_requested = true;
-    return;
-  }
-  FinishRelease();
-}
-
-void ServiceVeldra::FinishRelease() noexcept {
+  const bool nested = IsThreadInsideThis();
+  std::shared_ptr<ReleaseDone> pending;
+  bool defer = false;
   try {
-    UnInit();
-  } catch (const std::exception& e) {
-    VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: %hs.", e.what());
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    if (release_state_.load() != kLive) {
+      // A second Release while one is pending does nothing. Outside the
+      // controller's calls it returns once the first one's teardown is done,
+      // as a Release from there always does.
+      if (nested) return;
+      pending = release_done_;
+    } else {
+      defer = nested || host_calls_in_progress_ > 0;
+      release_state_.store(defer ? kDeferred : kTearingDown);
+    }
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed.");
+    return;
+  }
+  if (pending != nullptr) {
+    pending->Wait();
+    return;
+  }
+  if (defer) {
+    DeferTeardown();
+    return;
+  }
+  const std::shared_ptr<ReleaseDone> done = release_done_;
+  TearDown();
+  done->Signal();
+}
+
+bool ServiceVeldra::IsThreadInsideThis() const {
+  for (const CallScope* scope = CallScope::innermost_; scope != nullptr; scope = scope->outer_) {
+    if (scope->controller_ == this) return true;
+  }
+  return false;
+}
+
+bool ServiceVeldra::ThreadIsInsideAController() { return CallScope::innermost_ != nullptr; }
+
+void ServiceVeldra::EnterCall(CallKind kind, bool* admitted) {
+  std::lock_guard<std::mutex> lock(release_mutex_);
+  *admitted = release_state_.load() == kLive;
+  if (kind == CallKind::kHost) {
+    ++host_calls_in_progress_;
+  } else if (*admitted) {
+    ++callbacks_in_progress_;
+  }
+}
+
+void ServiceVeldra::LeaveCall(CallKind kind, bool admitted) {
+  if (kind == CallKind::kCallback && !admitted) return;
+  try {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    if (kind == CallKind::kHost) {
+      --host_calls_in_progress_;
+    } else {
+      --callbacks_in_progress_;
+    }
+    // Notified under the lock: the waiting teardown cannot destroy the
+    // controller before this thread has let go of it.
+    if (host_calls_in_progress_ == 0 && callbacks_in_progress_ == 0 && release_state_.load() != kLive) {
+      release_changed_.notify_all();
+    }
+  } catch (...) {
+  }
+}
+
+void ServiceVeldra::WaitForCalls() {
+  std::unique_lock<std::mutex> lock(release_mutex_);
+  release_changed_.wait(lock, [this] { return host_calls_in_progress_ == 0 && callbacks_in_progress_ == 0; });
+  release_state_.store(kTearingDown);
+}
+
+void ServiceVeldra::DeferTeardown() {
+  CountDeferredTeardown(+1);
+  if (platform::StartModuleThread(&ServiceVeldra::RunDeferredTeardown, this)) return;
+  // No thread: nothing here may tear down (the caller is inside a call of the
+  // controller). The controller is left as it is, rather than ending the
+  // process; later Releases return.
+  VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: no thread for the teardown.");
+  release_done_->Signal();
+  CountDeferredTeardown(-1);
+}
+
+void ServiceVeldra::RunDeferredTeardown(void* controller) {
+  platform::SetCurrentThreadName("veldra-release");
+  auto* self = static_cast<ServiceVeldra*>(controller);
+  const std::shared_ptr<ReleaseDone> done = self->release_done_;
+  try {
+    self->WaitForCalls();
+  } catch (...) {
+  }
+  self->TearDown();
+  done->Signal();
+  CountDeferredTeardown(-1);
+  // The module thread drops its reference to the plug-in after this returns.
+}
+
+void ServiceVeldra::TearDown() noexcept {
+  {
+    // A Release from inside a call that UnInit makes is a second Release.
+    const CallScope teardown(this, CallKind::kOwnThread);
+    try {
+      UnInit();
+    } catch (const std::exception& e) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed: %hs.", e.what());
+    } catch (...) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, kFnRelease, L"Release failed.");
+    }
+    // UnInit has waited for the callbacks in progress; a host call made after
+    // the Release (a host's camera thread that has not stopped yet) has found
+    // nothing to do, and leaves before the memory.
+    try {
+      WaitForCalls();
+    } catch (...) {
+    }
   }
   delete this;
+}
+
+void ServiceVeldra::WaitForDeferredReleases() {
+  try {
+    std::unique_lock<std::mutex> lock(deferred_mutex);
+    deferred_finished.wait(lock, [] { return deferred_teardowns == 0; });
+  } catch (...) {
+  }
+}
+
+void ServiceVeldra::LogCallAfterRelease(const char* function) {
+  if (counters::call_after_release.TickFirstThenEvery()) {
+    VELDRA_LOG(kSourceVeldra, kLevelWarning, function, L"Controller released: call ignored.");
+  }
+}
+
+void ServiceVeldra::Race(RacePoint point) {
+  const RaceHook hook = race_hook_for_testing_.load();
+  if (hook != nullptr) hook(point, race_hook_context_for_testing_.load());
 }
 
 // --- IServiceObject: constant answers. ---
@@ -162,8 +349,9 @@ int32_t ServiceVeldra::GetValueB() { return 0; }
 
 int64_t ServiceVeldra::AddCallback(std::function<void()> callback) {
   // The callable is neither kept nor called; it is destroyed here, during the
-  // call, whatever it holds.
+  // call, whatever it holds (its destructor is the host's code).
   try {
+    const CallScope call(this, CallKind::kHost);
     callback = nullptr;
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnAddCallback, L"Destroying the callback failed.");
@@ -181,6 +369,20 @@ IServiceController* ServiceVeldra::QueryController(int32_t kind) {
 // --- Object initialisation. ---
 
 bool ServiceVeldra::Init() {
+  try {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnInit);
+      return false;
+    }
+    return InitObject();
+  } catch (...) {
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init veldra service failed.");
+    return false;
+  }
+}
+
+bool ServiceVeldra::InitObject() {
   try {
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnInit, L"Init veldra service...");
     if (host_context_ == nullptr) return false;
@@ -269,6 +471,20 @@ bool ServiceVeldra::Init() {
 // --- Controller initialisation. ---
 
 int32_t ServiceVeldra::Init(const VeldraInitArgs* args, IServiceControllerVeldraNotify* notify) {
+  try {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnInit);
+      return 8;
+    }
+    return InitController(args, notify);
+  } catch (...) {
+    VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Init failed.");
+    return 8;
+  }
+}
+
+int32_t ServiceVeldra::InitController(const VeldraInitArgs* args, IServiceControllerVeldraNotify* notify) {
   try {
     if (args == nullptr || notify == nullptr || veldra_ == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnInit, L"Invalid args.");
@@ -365,7 +581,7 @@ void ServiceVeldra::StopTaskThread() {
   // can reach the pumper once it is being stopped and destroyed.
   TaskPumperHandle pumper = nullptr;
   {
-    std::lock_guard<std::mutex> lock(task_pumper_mutex_);
+    const std::unique_lock<std::mutex> lock = LockObserved(task_pumper_mutex_, RacePoint::kTaskPumperLockBusy);
     pumper = std::exchange(task_pumper_, nullptr);
   }
   if (pumper == nullptr) return;
@@ -378,7 +594,10 @@ void ServiceVeldra::PostTask(std::shared_ptr<TaskFunction> task) {
   if (task == nullptr) return;
   try {
     std::lock_guard<std::mutex> lock(task_pumper_mutex_);
-    if (task_pumper_ != nullptr) PostTaskNow(task_pumper_, task);
+    if (task_pumper_ != nullptr) {
+      Race(RacePoint::kTaskPostWindow);
+      PostTaskNow(task_pumper_, task);
+    }
   } catch (const std::exception& e) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Post task failed: %hs.", e.what());
   }
@@ -386,8 +605,10 @@ void ServiceVeldra::PostTask(std::shared_ptr<TaskFunction> task) {
 }
 
 void ServiceVeldra::RunTask(void (*invoke)(void*), void* body) noexcept {
-  const OwnThread outer = own_thread;
-  own_thread = OwnThread{this, false};
+  // A Release from inside the task is deferred; one that began before it
+  // leaves the task undone.
+  const CallScope task(this, CallKind::kCallback);
+  if (!task.admitted()) return;
   // The task runs inside the utility library: nothing it throws may leave
   // the plug-in (across a DLL boundary it would end the host process).
   try {
@@ -397,9 +618,6 @@ void ServiceVeldra::RunTask(void (*invoke)(void*), void* body) noexcept {
   } catch (...) {
     VELDRA_LOG(kSourceVeldra, kLevelError, kFnPostTask, L"Task failed.");
   }
-  const bool released = own_thread.release_requested;
-  own_thread = outer;
-  if (released) FinishRelease();
 }
 
 // --- Frame workers. ---
@@ -468,7 +686,9 @@ void ServiceVeldra::StartFrameWorker(const FrameWorker& worker) {
 
 void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
   platform::SetCurrentThreadName(worker.thread_name);
-  own_thread = OwnThread{this, false};
+  // The whole thread is inside the controller: a Release from a frame's work
+  // is deferred, and UnInit joins this thread.
+  const CallScope worker_thread(this, CallKind::kOwnThread);
   while (!worker.stop.load()) {
     // A producer publishes the staged frame before it signals; the wake-up
     // caused by a stop request runs the work once more on the last frame.
@@ -477,19 +697,15 @@ void ServiceVeldra::RunFrameWorker(const FrameWorker& worker) {
       VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Wait for video frame data failed.");
       return;
     }
-    try {
-      (this->*worker.work)(&worker.staged);
-    } catch (const std::exception& e) {
-      VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed: %hs.", e.what());
-    } catch (...) {
-      VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed.");
-    }
-    if (own_thread.release_requested) {
-      // Released from inside the work: UnInit lets this thread go, and
-      // nothing of the controller is touched after the deletion.
-      own_thread = OwnThread{};
-      FinishRelease();
-      return;
+    const CallScope frame(this, CallKind::kCallback);
+    if (frame.admitted()) {
+      try {
+        (this->*worker.work)(&worker.staged);
+      } catch (const std::exception& e) {
+        VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed: %hs.", e.what());
+      } catch (...) {
+        VELDRA_LOG(kSourceVeldra, kLevelError, worker.start_function, L"Video frame work failed.");
+      }
     }
     worker.ready.exchange(true);
   }

@@ -51,6 +51,8 @@ bool PulledFrameIsUsable(const VideoDataInfo& info) {
 
 void ServiceVeldra::VideoDataCallback(const VideoDataInfo* video_data_info) {
   CatchAll(kSourceVeldra, kFnVideoDataCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (video_data_info == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnVideoDataCallback, L"Invalid pull video_data_info args.");
       return;
@@ -106,8 +108,12 @@ void ServiceVeldra::VideoDataCallback(const VideoDataInfo* video_data_info) {
 }
 
 void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
-  if (info == nullptr) return;
-  std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
+  if (info == nullptr || virtual_camera_video_type_.load() != kVirtualCameraVideoPull) return;
+  // As on the camera path: the shared destination is written and sent under
+  // the send lock; virtual_camera_mutex_ is left before the statistics and
+  // the send.
+  std::lock_guard<std::recursive_mutex> send_lock(virtual_camera_send_mutex_);
+  std::unique_lock<std::mutex> lock(virtual_camera_mutex_);
   if (virtual_camera_video_type_.load() != kVirtualCameraVideoPull || virtual_camera_outputer_ == nullptr) return;
 
   const VideoFormat format = ConvertVideoFormatCamera(info->format);
@@ -130,6 +136,12 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera src data failed.");
       return;
     }
+    // The scaler's tables, kept from the first preparation on: they would
+    // not fit on a cloud library's thread's stack.
+    if (!pull_virtual_camera_scale_tables_.Prepare()) {
+      VELDRA_LOG(kSourceVeldra, kLevelError, kFnFormatYUV, L"Init pull virtual camera scale tables failed.");
+      return;
+    }
     source.format = format;
     source.width = info->width;
     source.height = info->height;
@@ -143,6 +155,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
   const bool destination_size = info->width == dest.width && info->height == dest.height;
   VideoTmpData& out = virtual_camera_video_data_dest_tmp_;
   VideoTmpData& src = pull_virtual_camera_video_data_src_tmp_;
+  NV12ScaleTables& scale_tables = pull_virtual_camera_scale_tables_;
 
   if (info->format == kCloudVideoFormatNV12) {
     if (destination_size) {
@@ -150,7 +163,7 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
     } else {
       CopyPullVideoTmpData(info, src);
       if (src.data[0] != nullptr && src.data[1] != nullptr) {
-        NV12ScaleNearest(src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
+        NV12ScaleNearest(scale_tables, src.data[0], static_cast<int>(src.line_size[0]), src.data[1],
                          static_cast<int>(src.line_size[1]), width, height, out.data[0],
                          static_cast<int>(out.line_size[0]), out.data[1], static_cast<int>(out.line_size[1]),
                          dest_width, dest_height);
@@ -169,8 +182,9 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
       nv12.width = info->width;
       nv12.height = info->height;
     }
-    ConvertPulledI420ToNV12(info, src, nv12, out, dest_width, dest_height);
+    ConvertPulledI420ToNV12(info, src, nv12, scale_tables, out, dest_width, dest_height);
   }
+  lock.unlock();
   AddPerTime(pull_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPullConvertTime);
 
   const int64_t timestamp = static_cast<int64_t>(static_cast<uint64_t>(info->timestamp));
@@ -184,6 +198,8 @@ void ServiceVeldra::FormatYUVToVirtualCamera(const VideoDataInfo* info) {
 
 void ServiceVeldra::AudioDataCallback(const AudioDataInfo* audio_data_info) {
   CatchAll(kSourceVeldra, kFnAudioDataCallback, [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     int64_t average_ms = 0;
     int32_t fps = 0;
     if (counters::pull_audio_rate.Tick(&average_ms, &fps)) {

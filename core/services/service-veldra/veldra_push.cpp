@@ -38,6 +38,11 @@ constexpr int32_t kPacketParamC = 1;
 
 int32_t ServiceVeldra::SendVeldraVideo(const VideoFrameData* video_frame_data, bool to_virtual_camera) {
   return CatchAll(kSourceVeldra, kFnSendVeldraVideo, 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnSendVeldraVideo);
+      return 0;
+    }
     if (video_frame_data == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnSendVeldraVideo, L"Invalid video_frame_data args-veldra.");
       return 1;
@@ -88,8 +93,8 @@ int32_t ServiceVeldra::SendCloudCustomVideo(const VideoFrameData* frame) {
   const int64_t t0 = GetStartupElapsedTimeMilliSecond();
   const bool source_is_picture =
       FormatCameraVideoToNV12(frame, push_video_dest_scale_info_.width, push_video_dest_scale_info_.height,
-                              push_video_data_i420_tmp_, push_video_data_nv12_tmp_, push_video_data_src_tmp_,
-                              push_video_data_dest_tmp_);
+                              push_video_data_i420_tmp_, push_video_data_nv12_tmp_, push_video_scale_tables_,
+                              push_video_data_src_tmp_, push_video_data_dest_tmp_);
   AddPerTime(push_convert_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatPushConvertTime);
   const VideoTmpData& picture = source_is_picture ? push_video_data_src_tmp_ : push_video_data_dest_tmp_;
 

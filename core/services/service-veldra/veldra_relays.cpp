@@ -18,6 +18,7 @@ veldra_log::CountedMessage cloud_frame_loss(100);
 veldra_log::CountedMessage cloud_rejected(100);
 veldra_log::CountedMessage encode_failure(1000);
 veldra_log::CountedMessage pull_rejected(100);
+veldra_log::CountedMessage call_after_release(100);
 PullRateLog pull_video_rate;
 PullRateLog pull_audio_rate;
 
@@ -55,7 +56,7 @@ void ServiceVeldra::ResetProcessCountersForTesting() {
   for (veldra_log::CountedMessage* counter :
        {&counters::virtual_camera_loss, &counters::virtual_camera_send_failure, &counters::virtual_camera_rejected,
         &counters::cloud_frame_loss, &counters::cloud_rejected, &counters::encode_failure,
-        &counters::pull_rejected}) {
+        &counters::pull_rejected, &counters::call_after_release}) {
     counter->ResetForTesting();
   }
   counters::pull_video_rate.ResetForTesting();
@@ -113,6 +114,11 @@ VideoPacketInfo MakeVideoPacketInfo(const EncodedVideoPacket& packet) { return T
 
 int32_t ServiceVeldra::SendVeldraRequestA(const RequestAInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestA", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestA");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
     RequestAInfo copy;
@@ -131,6 +137,11 @@ int32_t ServiceVeldra::SendVeldraRequestA(const RequestAInfo* request) {
 
 int32_t ServiceVeldra::SendVeldraRequestB(const RequestBInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestB", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestB");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
     RequestBInfo copy;
@@ -147,6 +158,11 @@ int32_t ServiceVeldra::SendVeldraRequestB(const RequestBInfo* request) {
 
 int32_t ServiceVeldra::SendVeldraRequestC(const RequestCInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestC", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestC");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
     RequestCInfo copy;
@@ -161,6 +177,11 @@ int32_t ServiceVeldra::SendVeldraRequestC(const RequestCInfo* request) {
 
 int32_t ServiceVeldra::SendVeldraRequestD(const RequestDInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestD", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestD");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
     RequestDInfo copy;
@@ -174,6 +195,11 @@ int32_t ServiceVeldra::SendVeldraRequestD(const RequestDInfo* request) {
 
 int32_t ServiceVeldra::SendVeldraRequestE(const RequestEInfo* request) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestE", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestE");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     if (request == nullptr) return 1;
     RequestEInfo copy;
@@ -186,6 +212,11 @@ int32_t ServiceVeldra::SendVeldraRequestE(const RequestEInfo* request) {
 
 int32_t ServiceVeldra::SendVeldraRequestF(int32_t a, int32_t b) {
   return CatchAll(kSourceVeldra, "Service::ServiceVeldra::SendVeldraRequestF", 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease("Service::ServiceVeldra::SendVeldraRequestF");
+      return 8;
+    }
     if (veldra_ == nullptr) return 8;
     veldra_->RequestF(a, b);
     return 0;
@@ -203,6 +234,8 @@ bool ServiceVeldra::GetAppletVideoEnabled() { return applet_video_enabled_.load(
 
 void ServiceVeldra::EventACallback(const EventAInfo* event) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::EventACallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || event == nullptr) return;
     EventAInfo copy;
@@ -215,6 +248,8 @@ void ServiceVeldra::EventACallback(const EventAInfo* event) {
 
 void ServiceVeldra::EventBCallback(const EventBInfo* event) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::EventBCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr || event == nullptr) return;
     EventBInfo copy;
@@ -228,6 +263,8 @@ void ServiceVeldra::EventBCallback(const EventBInfo* event) {
 
 void ServiceVeldra::EventCCallback(int32_t value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::EventCCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     IServiceControllerVeldraNotify* notify = controller_notify_.load();
     if (notify == nullptr) return;
     PostTask([notify, value] { notify->OnEventC(value); });
@@ -236,6 +273,8 @@ void ServiceVeldra::EventCCallback(int32_t value) {
 
 void ServiceVeldra::StatsBlockCallback(const int32_t* values) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsBlockCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (values == nullptr || statistics_ == nullptr) return;
     for (int32_t i = 0; i < 8; ++i) statistics_->ReportIntStat(kStatsBlockFirstKey + i, values[i]);
   });
@@ -243,42 +282,56 @@ void ServiceVeldra::StatsBlockCallback(const int32_t* values) {
 
 void ServiceVeldra::StatsValueACallback(const int32_t* value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsValueACallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (value != nullptr && statistics_ != nullptr) statistics_->ReportIntStat(kStatsValueAKey, *value);
   });
 }
 
 void ServiceVeldra::StatsValueBCallback(int32_t value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsValueBCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportIntStat(kStatsValueBKey, value);
   });
 }
 
 void ServiceVeldra::StatsValueCCallback(int32_t value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsValueCCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportIntStat(kStatsValueCKey, value);
   });
 }
 
 void ServiceVeldra::StatsValueDCallback(int32_t value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsValueDCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportIntStat(kStatsValueDKey, value);
   });
 }
 
 void ServiceVeldra::StatsValueECallback(int32_t value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsValueECallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportIntStat(kStatsValueEKey, value);
   });
 }
 
 void ServiceVeldra::StatsDoubleACallback(double value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsDoubleACallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportDoubleStat(kStatsDoubleAKey, value);
   });
 }
 
 void ServiceVeldra::StatsDoubleBCallback(double value) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::StatsDoubleBCallback", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (statistics_ != nullptr) statistics_->ReportDoubleStat(kStatsDoubleBKey, value);
   });
 }
@@ -287,6 +340,8 @@ void ServiceVeldra::StatsDoubleBCallback(double value) {
 
 void ServiceVeldra::OnAudioOriginData(const EncodedVideoPacket* packet) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::OnAudioOriginData", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (veldra_ == nullptr || packet == nullptr) return;
     const AudioPacketInfo info = ToAudioPacketInfo(*packet);
     veldra_->SendAudioPacket(&info);
@@ -295,6 +350,8 @@ void ServiceVeldra::OnAudioOriginData(const EncodedVideoPacket* packet) {
 
 void ServiceVeldra::OnVideoOriginData(const EncodedVideoPacket* packet) {
   CatchAll(kSourceVeldra, "Service::ServiceVeldra::OnVideoOriginData", [&] {
+    const CallScope call(this, CallKind::kCallback);
+    if (!call.admitted()) return;
     if (veldra_ == nullptr || packet == nullptr) return;
     const VideoPacketInfo info = ToVideoPacketInfo(*packet);
     veldra_->SendVideoPacket(&info);

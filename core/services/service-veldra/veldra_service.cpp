@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "veldra.h"
 #include "veldra_log.h"
 #include "veldra_provider.h"
 
@@ -40,7 +41,14 @@ bool VeldraService::Init(orvane::IHostContext* host_context) {
   return true;
 }
 
-void VeldraService::Release() { delete this; }
+void VeldraService::Release() {
+  // A controller released from inside one of its calls is torn down on a
+  // thread of the plug-in's own, still using the host's objects: outside the
+  // controllers' calls the service goes only once every such teardown has
+  // ended, so that the host may then let its objects go.
+  if (!ServiceVeldra::ThreadIsInsideAController()) ServiceVeldra::WaitForDeferredReleases();
+  delete this;
+}
 
 Core::IProvider* VeldraService::GetProvider(int32_t index) {
   if (index != 0) {

@@ -116,7 +116,16 @@ int32_t ServiceVeldra::StageCameraFrame(const VideoFrameData& frame, const Stagi
 
 int32_t ServiceVeldra::SetVirtualCameraVideoType(int32_t type) {
   return CatchAll(kSourceVeldra, kFnSetType, 0, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnSetType);
+      return 0;
+    }
     VELDRA_LOG(kSourceVeldra, kLevelInfo, kFnSetType, L"Set virtual camera video type: %d.", type);
+    // After the frame in progress, if any: a type change never lands between
+    // a frame's conversion and its send. The send lock passes a change made
+    // from inside SendVideoFrame on the same thread.
+    std::lock_guard<std::recursive_mutex> send_lock(virtual_camera_send_mutex_);
     std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
     virtual_camera_video_type_.store(type);
     // Every path prepares its buffers again on its next frame. The push
@@ -132,15 +141,19 @@ int32_t ServiceVeldra::GetVirtualCameraVideoType() { return virtual_camera_video
 
 int32_t ServiceVeldra::SendVirtualCameraVideo(const VideoFrameData* video_frame_data) {
   return CatchAll(kSourceVeldra, kFnSendVirtualCameraVideo, 8, [&]() -> int32_t {
+    const CallScope call(this, CallKind::kHost);
+    if (!call.admitted()) {
+      LogCallAfterRelease(kFnSendVirtualCameraVideo);
+      return 0;
+    }
     if (video_frame_data == nullptr) {
       VELDRA_LOG(kSourceVeldra, kLevelWarning, kFnSendVirtualCameraVideo,
                  L"Invalid video_frame_data args-virtual camera.");
       return 1;
     }
-    // The type is read without virtual_camera_mutex_: the worker holds that
-    // lock through its whole frame, send included, and a producer must drop
-    // a frame rather than wait for it. The worker checks the type again
-    // under the lock.
+    // The type is read without a lock: a frame in progress holds the send
+    // lock through its send, and a producer must drop a frame rather than
+    // wait for it. The worker checks the type again under the lock.
     if (virtual_camera_video_type_.load() != kVirtualCameraVideoCamera) return 0;
     const StagingSlot slot{pre_camera_frame_ready_,
                            pre_camera_video_frame_data_,
@@ -156,9 +169,14 @@ int32_t ServiceVeldra::SendVirtualCameraVideo(const VideoFrameData* video_frame_
 }
 
 int32_t ServiceVeldra::SendVirtualCameraCustomVideo(const VideoFrameData* frame) {
-  std::lock_guard<std::mutex> lock(virtual_camera_mutex_);
-  if (virtual_camera_video_type_.load() != kVirtualCameraVideoCamera || frame == nullptr ||
-      virtual_camera_outputer_ == nullptr) {
+  if (frame == nullptr || virtual_camera_video_type_.load() != kVirtualCameraVideoCamera) return 0;
+  // The destination is shared with the pulled path: it is written and sent
+  // under the send lock. The type and this path's descriptions are checked
+  // and changed under virtual_camera_mutex_, which is left before anything
+  // outside the plug-in is called.
+  std::lock_guard<std::recursive_mutex> send_lock(virtual_camera_send_mutex_);
+  std::unique_lock<std::mutex> lock(virtual_camera_mutex_);
+  if (virtual_camera_video_type_.load() != kVirtualCameraVideoCamera || virtual_camera_outputer_ == nullptr) {
     return 0;
   }
   // Format 0: no camera frame is staged (none yet since the worker started,
@@ -185,8 +203,9 @@ int32_t ServiceVeldra::SendVirtualCameraCustomVideo(const VideoFrameData* frame)
   const int64_t t0 = GetStartupElapsedTimeMilliSecond();
   const bool source_is_picture = FormatCameraVideoToNV12(
       frame, push_video_dest_scale_info_.width, push_video_dest_scale_info_.height,
-      virtual_camera_video_data_i420_tmp_, virtual_camera_video_data_nv12_tmp_,
+      virtual_camera_video_data_i420_tmp_, virtual_camera_video_data_nv12_tmp_, virtual_camera_video_scale_tables_,
       virtual_camera_video_data_src_tmp_, virtual_camera_video_data_dest_tmp_);
+  lock.unlock();
   AddPerTime(camera_process_time_calc_, GetStartupElapsedTimeMilliSecond() - t0, kStatCameraProcessTime);
 
   // A free slot means no producer staged a frame since the last work: this
@@ -224,6 +243,16 @@ void ServiceVeldra::SendVirtualCameraVideo(int64_t timestamp, const VideoTmpData
     return;
   }
   CountFps(virtual_camera_send_fps_calc_, kStatSendFps);
+}
+
+void ServiceVeldra::StopVirtualCameraOutput() {
+  if (virtual_camera_outputer_ == nullptr) return;
+  // Under the send lock, which a frame holds through its send: the item never
+  // sees a stop in the middle of a send. Recursive, so a call the host makes
+  // back into the controller from inside StopOutput passes it; a Release made
+  // there is deferred like any other from inside a call of the plug-in.
+  const std::unique_lock<std::recursive_mutex> lock = LockObserved(virtual_camera_send_mutex_, RacePoint::kSendLockBusy);
+  virtual_camera_outputer_->StopOutput();
 }
 
 }  // namespace Service
