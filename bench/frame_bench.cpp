@@ -8,7 +8,7 @@
 //    1920 x 1080, against bare libyuv's route on the same source (convert at
 //    the source size, then NV12Scale with kFilterNone), swscale's SWS_POINT
 //    where this build has swscale, and the traffic limit (a memcpy of
-//    (bytes read + bytes written) / 2); the floor: the route's conversion
+//    (bytes read + bytes written) / 2); the floor: the plug-in's conversion
 //    rows alone on one strip that stays in cache, once per strip, and for a
 //    scaled case the scale alone (the strips' gather on an NV12 picture of
 //    the source size);
@@ -337,21 +337,54 @@ struct CameraSet {
     Touch(dest.data[1]);
   }
 
-  // The route's conversion rows alone, on the first strip of the source,
-  // which stays in cache: as many times as the frame has strips. Where the
-  // plug-in converts only the rows the scale samples (the 32-bit RGB formats
-  // and BGR24 halved: one Y row and half a chroma row a pair), the rows of
-  // half the strips, which is that work or a little less.
-  void StepsInCache() {
+  // The plug-in's conversion rows alone, on the first strip of the source,
+  // which stays in cache: as many times as the frame has strips. They are
+  // libyuv's rows of the route, less what the plug-in leaves out: the luma
+  // copy of the formats whose luma is NV12's as it is (a scale samples it
+  // where it is staged; at the destination size it is copied once), Gray8's
+  // chroma but one row, and where only the rows the scale samples are
+  // converted (the 32-bit RGB formats, BGR24 and packed 4:2:2 halved: about
+  // one Y row and half a chroma row a pair) the rows of half the strips.
+  void RowsInCache() {
+    const int w = static_cast<int>(header.width);
     const int h = static_cast<int>(header.height);
     const int rows = std::min(Service::CameraStripRows(header.width), h);
     const bool same = header.width == kDestWidth && header.height == kDestHeight;
     const bool halved = 2 * kDestWidth == header.width && 2 * kDestHeight == header.height;
-    const bool rgb = header.format == kVideoFormatRGBA || header.format == kVideoFormatBGRA ||
-                     header.format == kVideoFormatBGRX || header.format == kVideoFormatBGR24;
+    const VideoFormat f = header.format;
+    const bool skips_rows = f == kVideoFormatRGBA || f == kVideoFormatBGRA || f == kVideoFormatBGRX ||
+                            f == kVideoFormatBGR24 || f == kVideoFormatYUY2 || f == kVideoFormatPacked422 ||
+                            f == kVideoFormatUYVY;
     VideoTmpData& n = same ? dest : bare_nv12;
     const int strips = (h + rows - 1) / rows;
-    for (int strip = 0; strip < (halved && rgb ? strips / 2 : strips); ++strip) Steps(n, rows);
+    const int halfwidth = (w + 1) / 2;
+    const VideoTmpData& s = src;
+    for (int strip = 0; strip < (halved && skips_rows ? strips / 2 : strips); ++strip) {
+      switch (f) {
+        case kVideoFormatI420:
+        case kVideoFormatI420A:
+        case kVideoFormatGray8:
+        case kVideoFormatI422:
+        case kVideoFormatI422A:
+          if (same) libyuv::CopyPlane(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), w, rows);
+          if (f == kVideoFormatGray8) {
+            libyuv::SetPlane(n.data[1], Stride(n, 1), 2 * halfwidth, same ? (rows + 1) / 2 : 1, 128);
+          } else if (f == kVideoFormatI420 || f == kVideoFormatI420A) {
+            libyuv::MergeUVPlane(s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[1], Stride(n, 1), halfwidth,
+                                 (rows + 1) / 2);
+          } else {
+            const VideoTmpData& i = bare_i420;
+            libyuv::I422ToI420(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), nullptr, 0,
+                               i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), w, rows);
+            libyuv::MergeUVPlane(i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), n.data[1], Stride(n, 1), halfwidth,
+                                 (rows + 1) / 2);
+          }
+          break;
+        default:
+          Steps(n, rows);
+          break;
+      }
+    }
   }
 
   // The strips as they were before their rows were fused: the route's planar
@@ -554,7 +587,7 @@ void CameraTable(double target, Tally& tally) {
       std::vector<std::function<void()>> subjects = {[&] { plugin.Plugin(); }, [&] { bare.BareLibyuv(); },
                                                      [&] { traffic.Run(); }};
       const bool has_floor = format != kVideoFormatNV12;
-      if (has_floor) subjects.push_back([&] { floor.StepsInCache(); });
+      if (has_floor) subjects.push_back([&] { floor.RowsInCache(); });
       // The scale alone: the gather of the plug-in's strips on an NV12
       // picture of the source size (the route's, made once), into a
       // destination of its own.
