@@ -115,6 +115,8 @@ class NV12SampledRows {
   // True when a destination chroma row samples source chroma row `row`,
   // the one of luma rows 2 x row and 2 x row + 1.
   bool Chroma(int row) { return chroma_.all || Sampled(chroma_, row); }
+  // True when every row of both planes is sampled (a growing scale).
+  bool Every() const { return luma_.all && chroma_.all; }
 
  private:
   // One plane's row axis as the scaler has it (16.16 positions), and the

@@ -787,10 +787,11 @@ class CameraStrips final : public NV12StripSource {
     }
     if (fused_) rows_ = ChooseRgbRows(format, width);
     sampled_ = sampled;
-    // Scaled 4:2:2 packed frames: their rows with libyuv's row functions, so
-    // that the rows the scale skips are left out too. At the destination
-    // size every row is used and the one planar call stays.
-    packed_ = sampled != nullptr &&
+    // 4:2:2 packed frames whose scale skips rows: their rows with libyuv's
+    // row functions, so that the skipped ones are left out. Where every row
+    // is used (growing, or at the destination size) the planar call per
+    // strip stays: the same rows, measured no slower.
+    packed_ = sampled != nullptr && !sampled->Every() &&
               (format == kVideoFormatPacked422 || format == kVideoFormatYUY2 || format == kVideoFormatUYVY);
     if (packed_) packed_rows_ = ChoosePackedRows(width);
 #else
