@@ -57,8 +57,32 @@ host=$(cd "$(dirname "$host")" && pwd)/$(basename "$host")
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+
+# A hang fails within a minute, not at the test's overall time limit: a
+# watchdog ends this script and every demo run still going when no check
+# has been passed or failed for VELDRA_E2E_STEP_LIMIT seconds (60). Each
+# check writes its name into the progress file.
+progress="$work/.progress"
+echo "the start" >"$progress"
+step_limit=${VELDRA_E2E_STEP_LIMIT:-60}
+script_pid=$$
+(
+  while sleep 2; do
+    kill -0 "$script_pid" 2>/dev/null || exit 0
+    age=$(($(date +%s) - $(stat -c %Y "$progress")))
+    if ((age > step_limit)); then
+      echo "FAIL: no check ended for $step_limit s; the last one before: $(cat "$progress")"
+      kill -KILL "$script_pid" 2>/dev/null
+      pkill -KILL -f -- "^$host( |\$)" 2>/dev/null
+      exit 1
+    fi
+  done
+) </dev/null &
+watchdog=$!
+trap 'kill "$watchdog" 2>/dev/null' EXIT
+
+fail() { echo "FAIL: $*"; echo "$*" >"$progress"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; echo "$*" >"$progress"; }
 
 # summary VALUE of KEY in run folder DIR
 summary() { sed -n "s/^$2=//p" "$1/summary.txt"; }
