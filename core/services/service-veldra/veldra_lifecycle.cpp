@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/module_thread.h"
@@ -82,14 +84,28 @@ void SetScaleInfo(VideoScaleInfo& info, VideoFormat format, uint32_t width, uint
 
 // The teardowns handed to teardown threads and not finished yet, in every
 // controller of this copy of the plug-in.
-std::mutex deferred_mutex;
-std::condition_variable deferred_finished;
-int deferred_teardowns = 0;
+struct DeferredTeardowns {
+  std::mutex mutex;
+  std::condition_variable finished;
+  int count = 0;  // guarded by mutex
+};
+
+// Made on first use and never destroyed. The last teardown thread signals
+// it and then leaves the library, which the loader may unload on another
+// thread as soon as that thread has gone: what orders the signal before the
+// library's static destructors is only the loader's own lock. Neither a mutex
+// nor a condition variable holds anything that must be given back.
+DeferredTeardowns& Deferred() {
+  alignas(DeferredTeardowns) static unsigned char storage[sizeof(DeferredTeardowns)];
+  static DeferredTeardowns* const deferred = new (storage) DeferredTeardowns();
+  return *deferred;
+}
 
 void CountDeferredTeardown(int change) {
-  std::lock_guard<std::mutex> lock(deferred_mutex);
-  deferred_teardowns += change;
-  if (deferred_teardowns == 0) deferred_finished.notify_all();
+  DeferredTeardowns& deferred = Deferred();
+  std::lock_guard<std::mutex> lock(deferred.mutex);
+  deferred.count += change;
+  if (deferred.count == 0) deferred.finished.notify_all();
 }
 
 // The object an identifier names is of the type that goes with it: a plain
@@ -321,8 +337,9 @@ void ServiceVeldra::TearDown() noexcept {
 
 void ServiceVeldra::WaitForDeferredReleases() {
   try {
-    std::unique_lock<std::mutex> lock(deferred_mutex);
-    deferred_finished.wait(lock, [] { return deferred_teardowns == 0; });
+    DeferredTeardowns& deferred = Deferred();
+    std::unique_lock<std::mutex> lock(deferred.mutex);
+    deferred.finished.wait(lock, [&deferred] { return deferred.count == 0; });
   } catch (...) {
   }
 }
