@@ -15,6 +15,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
 
+#include "../frames/nv12_scale_reference.h"
 #include "controller_fixture.h"
 
 namespace controller_test {
@@ -385,9 +386,9 @@ TEST_F(PullTest, I420OfAnotherSizeMatchesTheWholePictureRoute) {
                        static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
     std::vector<uint8_t> y_out(size_t{1920} * 1080);
     std::vector<uint8_t> uv_out(size_t{1920} * 540);
-    libyuv::NV12Scale(nv12.data(), static_cast<int>(w), nv12.data() + size_t{w} * h, static_cast<int>(w),
-                      static_cast<int>(w), static_cast<int>(h), y_out.data(), 1920, uv_out.data(), 1920, 1920, 1080,
-                      libyuv::kFilterNone);
+    frames_test::ReferenceNV12Scale(nv12.data(), static_cast<int>(w), nv12.data() + size_t{w} * h,
+                                    static_cast<int>(w), static_cast<int>(w), static_cast<int>(h), y_out.data(), 1920,
+                                    uv_out.data(), 1920, 1920, 1080);
 
     const std::vector<fakes::SentVideoFrame> sent = camera().frames();
     ASSERT_EQ(sent.size(), before + 1);
@@ -431,8 +432,9 @@ TEST_F(PullTest, OddWidthI420OfAnotherSizeMatchesTheWholeCopyRoute) {
                        static_cast<int>(h));
     std::vector<uint8_t> y_out(size_t{1920} * 1080);
     std::vector<uint8_t> uv_out(size_t{1920} * 540);
-    libyuv::NV12Scale(nv12.data(), static_cast<int>(w), nv12_uv, static_cast<int>(w + 1), static_cast<int>(w),
-                      static_cast<int>(h), y_out.data(), 1920, uv_out.data(), 1920, 1920, 1080, libyuv::kFilterNone);
+    frames_test::ReferenceNV12Scale(nv12.data(), static_cast<int>(w), nv12_uv, static_cast<int>(w + 1),
+                                    static_cast<int>(w), static_cast<int>(h), y_out.data(), 1920, uv_out.data(), 1920,
+                                    1920, 1080);
     const std::vector<fakes::SentVideoFrame> sent = camera().frames();
     ASSERT_FALSE(sent.empty());
     size_t wrong_y = 0, wrong_uv = 0;

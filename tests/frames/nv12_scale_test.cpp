@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nv12_scale.h"
+#include "nv12_scale_reference.h"
 
 namespace {
 
@@ -198,10 +199,10 @@ void ExpectLibyuvBytes(NV12ScaleKernel kernel, const ScaleCase& c, Service::NV12
   const Plane fill_uv(2 * dst_half_width, (c.dst_height + 1) / 2, c.pad, random);
 
   Plane want_y = fill_y, want_uv = fill_uv;
-  const int want = libyuv::NV12Scale(src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride,
-                                     c.src_width, c.src_height, want_y.bytes.data(), want_y.stride,
-                                     want_uv.bytes.data(), want_uv.stride, c.dst_width, c.dst_height,
-                                     libyuv::kFilterNone);
+  const int want = frames_test::ReferenceNV12Scale(src_y.bytes.data(), src_y.stride, src_uv.bytes.data(),
+                                                   src_uv.stride, c.src_width, c.src_height, want_y.bytes.data(),
+                                                   want_y.stride, want_uv.bytes.data(), want_uv.stride, c.dst_width,
+                                                   c.dst_height);
   Plane got_y = fill_y, got_uv = fill_uv;
   const int got = Service::NV12ScaleNearestWithKernel(
       kernel, tables, src_y.bytes.data(), src_y.stride, src_uv.bytes.data(), src_uv.stride, c.src_width,
@@ -263,6 +264,49 @@ INSTANTIATE_TEST_SUITE_P(Gathers, NV12ScaleGatherTest,
 // A downscale loads only the row pairs a destination row samples: a luma
 // row of the pair, or the pair's chroma row. Each source row holds its own
 // number, so the destination shows which rows libyuv samples.
+// A 3840 x 2160 picture halved to 1920 x 1080 keeps its colours where they
+// are: a source whose chroma changes at the middle of each row gives a
+// destination whose chroma changes at the middle too, through every entry
+// point and gather (libyuv 1857's own halving would stretch the left half).
+TEST(NV12ScaleHalvingTest, ChromaStaysWhereTheLumaIs) {
+  constexpr int kW = 3840, kH = 2160;
+  std::vector<uint8_t> y(size_t{kW} * kH, 0x80);
+  std::vector<uint8_t> uv(size_t{kW} * kH / 2);
+  for (size_t row = 0; row < kH / 2; ++row) {
+    for (size_t x = 0; x < kW / 2; ++x) {
+      const bool right = x >= kW / 4;
+      uv[row * kW + 2 * x] = right ? 0xC0 : 0x40;      // U
+      uv[row * kW + 2 * x + 1] = right ? 0x30 : 0xD0;  // V
+    }
+  }
+  auto expect_halves = [](const std::vector<uint8_t>& out, const std::string& what) {
+    size_t wrong = 0;
+    for (size_t row = 0; row < 540; ++row) {
+      for (size_t x = 0; x < 960; ++x) {
+        const bool right = x >= 480;
+        wrong += out[row * 1920 + 2 * x] != (right ? 0xC0 : 0x40);
+        wrong += out[row * 1920 + 2 * x + 1] != (right ? 0x30 : 0xD0);
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << what << ": chroma bytes not where the source has them";
+  };
+  Service::NV12ScaleTables tables = PreparedTables();
+  std::vector<uint8_t> dst_y(size_t{1920} * 1080), dst_uv(size_t{1920} * 540);
+  ASSERT_EQ(Service::NV12ScaleNearest(tables, y.data(), kW, uv.data(), kW, kW, kH, dst_y.data(), 1920,
+                                      dst_uv.data(), 1920, 1920, 1080),
+            0);
+  expect_halves(dst_uv, "NV12ScaleNearest");
+  for (NV12ScaleKernel kernel : {NV12ScaleKernel::kPortable, NV12ScaleKernel::kSsse3, NV12ScaleKernel::kAvx2,
+                                 NV12ScaleKernel::kAvx512Vbmi}) {
+    if (!Service::NV12ScaleKernelSupported(kernel)) continue;
+    std::fill(dst_uv.begin(), dst_uv.end(), uint8_t{0});
+    ASSERT_EQ(Service::NV12ScaleNearestWithKernel(kernel, tables, y.data(), kW, uv.data(), kW, kW, kH, dst_y.data(),
+                                                  1920, dst_uv.data(), 1920, 1920, 1080),
+              0);
+    expect_halves(dst_uv, "gather " + std::to_string(static_cast<int>(kernel)));
+  }
+}
+
 TEST(NV12ScaleStripsTest, LoadsOnlyThePairsTheDestinationSamples) {
   struct Sizes {
     int src_width, src_height, dst_width, dst_height;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "veldra.h"
+#include "nv12_scale_reference.h"
 #include "veldra_frames.h"
 
 namespace {
@@ -158,8 +159,8 @@ void WholePictureRoute(const VideoFrameData& frame, const VideoTmpData& s, Video
       break;
     }
   }
-  libyuv::NV12Scale(to_scale->data[0], Stride(*to_scale, 0), to_scale->data[1], Stride(*to_scale, 1), w, h,
-                    dest.data[0], Stride(dest, 0), dest.data[1], Stride(dest, 1), dw, dh, libyuv::kFilterNone);
+  frames_test::ReferenceNV12Scale(to_scale->data[0], Stride(*to_scale, 0), to_scale->data[1], Stride(*to_scale, 1),
+                                  w, h, dest.data[0], Stride(dest, 0), dest.data[1], Stride(dest, 1), dw, dh);
 }
 
 class CameraStrips : public ::testing::TestWithParam<StripCase> {

@@ -10,10 +10,13 @@
 //  - Y, exactly 3/8 of the width and of the height (ScalePlaneDown38):
 //    source pixels 0, 3 and 6 of every 8, in both axes.
 //  - UV (two-byte pixels at half size, rounded up), exactly half the width
-//    and an even whole step vertically (ScaleUVDown2): destination pixels
-//    2k and 2k + 1 take source pixels 2k + 1 and 2k + 3. This libyuv's row
-//    function advances by two source pixels per pair where four were meant;
-//    identical output means reproducing that.
+//    and an even whole step vertically (ScaleUVDown2): here this scaler
+//    parts from libyuv 1857 on purpose. That version's row function
+//    (ScaleUVRowDown2_C, the one kFilterNone uses on every processor)
+//    advances two source pixels per destination pair where four were meant,
+//    so a halved picture's chroma is its left half stretched over the whole
+//    width. Destination pixel k takes source pixel 2k + 1, as the slope
+//    below gives and as the luma of the same picture is sampled.
 //  - Otherwise, for both planes unless the same size: the point-sampling
 //    slope of ScaleSlope, step (src << 16) / dst and start step / 2.
 //    libyuv's other special cases (Y 1/2, 1/4, 3/4, up 2; UV even steps)
@@ -83,7 +86,7 @@ int64_t FixedDiv1(int64_t num, int64_t div) { return ((num << 16) - 0x00010001) 
 
 // Source index of each destination index along one axis.
 struct Axis {
-  enum class Rule { kStep, kClampedStep, kThreeEighths, kPairedHalf };
+  enum class Rule { kStep, kClampedStep, kThreeEighths };
   Rule rule = Rule::kStep;
   int64_t start = 0;  // 16.16
   int64_t step = 0;   // 16.16
@@ -97,8 +100,6 @@ struct Axis {
         return std::min(start + i * step, max) >> 16;
       case Rule::kThreeEighths:
         return 8 * (i / 3) + 3 * (i % 3);
-      case Rule::kPairedHalf:
-        return 2 * ((i + 1) / 2) + 1;
     }
     return 0;
   }
@@ -220,9 +221,6 @@ void FillColumns(const Plane& plane, const Axis& cols, int first_byte, ChunkColu
       break;
     case Axis::Rule::kThreeEighths:
       FillPixels<Axis::Rule::kThreeEighths>(cols, first_pixel, pixels, pixel_columns);
-      break;
-    case Axis::Rule::kPairedHalf:
-      FillPixels<Axis::Rule::kPairedHalf>(cols, first_pixel, pixels, pixel_columns);
       break;
   }
   if (bpp == 1) {
@@ -513,19 +511,23 @@ bool LumaAxes(const Plane& plane, Axis* cols, Axis* rows) {
 // The same for the chroma plane.
 bool ChromaAxes(const Plane& plane, Axis* cols, Axis* rows) {
   if (plane.src_width == plane.dst_width && plane.src_height == plane.dst_height) return false;
+  // libyuv's even steps (ScaleUVDown2, ScaleUVDownEven) pick the slope's
+  // pixels, but for its faulty halving row (see the top).
   PointSlope(plane.src_width, plane.src_height, plane.dst_width, plane.dst_height, cols, rows);
-  const bool whole_steps = ((cols->step | rows->step) & 0xffff) == 0;
-  if (whole_steps && cols->step == 0x20000 && rows->step != 0 && (rows->step & 0x10000) == 0) {
-    cols->rule = Axis::Rule::kPairedHalf;
-  }
   return true;
 }
 
+// The planes the own gathers write: both, or the chroma alone where libyuv
+// has written the luma.
+enum class OwnPlanes { kBoth, kChroma };
+
 template <typename G>
-int ScaleWhole(const Plane& luma, const Plane& chroma, PlaneTables& tables) {
+int ScaleWhole(const Plane& luma, const Plane& chroma, PlaneTables& tables, OwnPlanes planes) {
   Axis cols;
   Axis rows;
-  if (LumaAxes(luma, &cols, &rows)) {
+  if (planes == OwnPlanes::kChroma) {
+    // the luma is written already
+  } else if (LumaAxes(luma, &cols, &rows)) {
     ScalePlane<G>(luma, cols, rows, tables);
   } else {
     CopyRows(luma);
@@ -786,10 +788,11 @@ bool NV12ScaleKernelSupported(NV12ScaleKernel kernel) {
 
 NV12ScaleKernel NV12ScaleAutoKernel() { return Resolve(NV12ScaleKernel::kAuto); }
 
-int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, const uint8_t* src_y,
-                               int src_stride_y, const uint8_t* src_uv, int src_stride_uv, int src_width,
-                               int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
-                               int dst_width, int dst_height) {
+namespace {
+
+int ScaleOwn(NV12ScaleKernel kernel, NV12ScaleTables& tables, const uint8_t* src_y, int src_stride_y,
+             const uint8_t* src_uv, int src_stride_uv, int src_width, int src_height, uint8_t* dst_y,
+             int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height, OwnPlanes planes) {
   if (src_y == nullptr || src_uv == nullptr || src_width <= 0 || src_height == 0 ||
       src_width > kMaxSourceSide || src_height > kMaxSourceSide || dst_y == nullptr || dst_uv == nullptr ||
       dst_width <= 0 || dst_height <= 0 || !tables.prepared()) {
@@ -815,16 +818,26 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, 
 #if defined(VELDRA_NV12_SCALE_SSSE3)
   switch (kernel) {
     case NV12ScaleKernel::kAvx512Vbmi:
-      return ScaleWhole<Avx512VbmiGather>(luma, chroma, plane_tables);
+      return ScaleWhole<Avx512VbmiGather>(luma, chroma, plane_tables, planes);
     case NV12ScaleKernel::kAvx2:
-      return ScaleWhole<Avx2Gather>(luma, chroma, plane_tables);
+      return ScaleWhole<Avx2Gather>(luma, chroma, plane_tables, planes);
     case NV12ScaleKernel::kSsse3:
-      return ScaleWhole<Ssse3Gather>(luma, chroma, plane_tables);
+      return ScaleWhole<Ssse3Gather>(luma, chroma, plane_tables, planes);
     default:
       break;
   }
 #endif
-  return ScaleWhole<PortableGather>(luma, chroma, plane_tables);
+  return ScaleWhole<PortableGather>(luma, chroma, plane_tables, planes);
+}
+
+}  // namespace
+
+int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, const uint8_t* src_y,
+                               int src_stride_y, const uint8_t* src_uv, int src_stride_uv, int src_width,
+                               int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
+                               int dst_width, int dst_height) {
+  return ScaleOwn(kernel, tables, src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y,
+                  dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height, OwnPlanes::kBoth);
 }
 
 #else  // another libyuv: its own scaler, whatever the kernel asked for
@@ -902,7 +915,8 @@ int NV12ScaleNearestStrips(NV12ScaleKernel, NV12ScaleTables& tables, NV12StripSo
 #endif
 
 bool NV12ScaleHalvingHandedToLibyuv() {
-  // Exact halving (3840 x 2160 to 1920 x 1080) goes to libyuv where its
+  // The luma of an exact halving (3840 x 2160 to 1920 x 1080) goes to
+  // libyuv (its chroma never: see the top) where its
   // build has the SIMD luma row for it (ScaleRowDown2: scale_row.h sees the
   // flags libyuv was built with), its dispatch may use it, and it measured
   // ahead of the own gathers: in 32-bit builds, where the SSSE3 and AVX2
@@ -922,11 +936,19 @@ int NV12ScaleNearest(NV12ScaleTables& tables, const uint8_t* src_y, int src_stri
                      int src_stride_uv, int src_width, int src_height, uint8_t* dst_y, int dst_stride_y,
                      uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height) {
   if (!tables.prepared()) return -1;
-  if (src_height > 0 && 2 * dst_width == src_width && 2 * dst_height == src_height &&
-      NV12ScaleHalvingHandedToLibyuv()) {
-    return libyuv::NV12Scale(src_y, src_stride_y, src_uv, src_stride_uv, src_width, src_height, dst_y, dst_stride_y,
-                             dst_uv, dst_stride_uv, dst_width, dst_height, libyuv::kFilterNone);
+#if defined(VELDRA_NV12_SCALE_OWN)
+  if (src_y != nullptr && src_uv != nullptr && dst_y != nullptr && dst_uv != nullptr && src_height > 0 &&
+      src_width <= kMaxSourceSide && src_height <= kMaxSourceSide && dst_width > 0 &&
+      2 * dst_width == src_width && 2 * dst_height == src_height && NV12ScaleHalvingHandedToLibyuv()) {
+    // The luma by libyuv's halving row; the chroma by the own gather, which
+    // samples what libyuv's chroma row meant to (see the top).
+    libyuv::ScalePlane(src_y, src_stride_y, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height,
+                       libyuv::kFilterNone);
+    return ScaleOwn(NV12ScaleKernel::kAuto, tables, src_y, src_stride_y, src_uv, src_stride_uv, src_width,
+                    src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width, dst_height,
+                    OwnPlanes::kChroma);
   }
+#endif
   return NV12ScaleNearestWithKernel(NV12ScaleKernel::kAuto, tables, src_y, src_stride_y, src_uv, src_stride_uv,
                                     src_width, src_height, dst_y, dst_stride_y, dst_uv, dst_stride_uv, dst_width,
                                     dst_height);

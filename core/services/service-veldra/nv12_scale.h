@@ -1,5 +1,7 @@
 // Nearest-pixel NV12 scaling whose output is byte-identical to libyuv's
-// NV12Scale(..., kFilterNone), without libyuv's per-pixel C column loop: the
+// NV12Scale(..., kFilterNone) but for one fault of libyuv 1857 that it does
+// not copy (a halved chroma plane: see nv12_scale.cpp), without libyuv's
+// per-pixel C column loop: the
 // columns a row needs are worked out once per call and gathered with byte
 // shuffles, and a destination row that samples the same source row as the
 // one before it is copied.
@@ -43,8 +45,9 @@ int NV12ScaleNearest(NV12ScaleTables& tables, const uint8_t* src_y, int src_stri
                      int src_stride_uv, int src_width, int src_height, uint8_t* dst_y, int dst_stride_y,
                      uint8_t* dst_uv, int dst_stride_uv, int dst_width, int dst_height);
 
-// True when NV12ScaleNearest hands an exact halving to libyuv's NV12Scale
-// (for this build of libyuv and this processor) rather than to the gather.
+// True when NV12ScaleNearest hands the luma of an exact halving to libyuv's
+// ScalePlane (for this build of libyuv and this processor) rather than to
+// the gather.
 bool NV12ScaleHalvingHandedToLibyuv();
 
 // The row gather NV12ScaleNearest uses. kAuto picks the fastest this
