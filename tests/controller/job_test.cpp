@@ -33,6 +33,23 @@ StartJobArgs ValidArgs() {
   return args;
 }
 
+// A small grey NV12 camera frame with its pixels.
+struct GreyFrame {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(64 * 36 * 3 / 2, 0x40);
+  VideoFrameData frame{};
+  GreyFrame() {
+    frame.data[0] = pixels.data();
+    frame.data[1] = pixels.data() + 64 * 36;
+    frame.line_size[0] = 64;
+    frame.line_size[1] = 64;
+    frame.width = 64;
+    frame.height = 36;
+    frame.format = kVideoFormatNV12;
+  }
+  GreyFrame(const GreyFrame&) = delete;
+  GreyFrame& operator=(const GreyFrame&) = delete;
+};
+
 class JobTest : public ControllerTest {
  protected:
   // A sink that records into the host's call log, so that its calls can be
@@ -343,15 +360,8 @@ TEST_F(JobTest, TheEndTaskWaitsForAnEncodeInProgress) {
   ManualClock clock;
   CreateAndInit();
   StartJob();
-  std::vector<uint8_t> pixels(64 * 36 * 3 / 2, 0x40);
-  VideoFrameData frame{};
-  frame.data[0] = pixels.data();
-  frame.data[1] = pixels.data() + 64 * 36;
-  frame.line_size[0] = 64;
-  frame.line_size[1] = 64;
-  frame.width = 64;
-  frame.height = 36;
-  frame.format = kVideoFormatNV12;
+  GreyFrame grey;
+  VideoFrameData& frame = grey.frame;
   frame.timestamp = clock.now();
   ASSERT_EQ(controller()->SendVeldraVideo(&frame, false), 0);  // opens the encode-time measurement
   ASSERT_TRUE(WaitUntil([&] { return peer().pre_cloud_ready(); }));
@@ -572,15 +582,8 @@ TEST_F(JobTest, TheOldJobsEndTaskLeavesTheNewJobStarted) {
   EXPECT_TRUE(peer().job_started());
   EXPECT_EQ(log_.CountText(L"Video encoder kept for the job started since."), 1u);
 
-  std::vector<uint8_t> pixels(64 * 36 * 3 / 2, 0x40);
-  VideoFrameData frame{};
-  frame.data[0] = pixels.data();
-  frame.data[1] = pixels.data() + 64 * 36;
-  frame.line_size[0] = 64;
-  frame.line_size[1] = 64;
-  frame.width = 64;
-  frame.height = 36;
-  frame.format = kVideoFormatNV12;
+  GreyFrame grey;
+  VideoFrameData& frame = grey.frame;
   const size_t packets_before = cloud()->CallsOf("SendVideoPacket").size();
   for (int i = 0; i < 5; ++i) {
     frame.timestamp = 100 + i;
