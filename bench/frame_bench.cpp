@@ -687,7 +687,7 @@ void FusedTable(int& slower, int& rows) {
 // destination of its own the size of an NV12 1920 x 1080 frame.
 void StoresTable() {
   if (!Selected("stores")) return;
-  const size_t bytes = static_cast<size_t>(kDestBytes) / 64 * 64;
+  static constexpr size_t bytes = static_cast<size_t>(kDestBytes) / 64 * 64;
   struct Aligned {
     std::vector<uint8_t> storage;
     uint8_t* data;
@@ -695,7 +695,7 @@ void StoresTable() {
       data = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
     }
   };
-  auto store = [bytes](uint8_t* to, bool streaming) {
+  auto store = [](uint8_t* to, bool streaming) {
     const __m128i value = _mm_set1_epi8(static_cast<char>(g_sink));
     for (size_t i = 0; i < bytes; i += 16) {
       if (streaming) {
@@ -706,7 +706,7 @@ void StoresTable() {
     }
     _mm_sfence();
   };
-  auto read = [bytes](const uint8_t* from) {
+  auto read = [](const uint8_t* from) {
     __m128i sum = _mm_setzero_si128();
     for (size_t i = 0; i < bytes; i += 16) {
       sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
