@@ -155,8 +155,10 @@ struct ChunkColumns {
 
 // The SSSE3 and AVX2 gathers' shuffles for a chunk (see Ssse3Gather).
 struct BlockTables {
-  bool halving = false;      // every other byte from an odd one on
-  int32_t halving_base = 0;  // where the pairs of that start
+  // Every other unit from an odd one on: 1 (luma bytes) or 2 (chroma
+  // pixels); 0 when the chunk is not such a halving.
+  int halving_unit = 0;
+  int32_t halving_base = 0;  // where the pairs of units start
   int windows = 1;
   int simd_blocks = 0;
   int32_t base[kBlocksPerChunk] = {};
@@ -260,15 +262,34 @@ struct PortableGather {
 //
 // A chunk that takes every other byte from an odd one on (luma halved, the
 // 3840 x 2160 camera's case) is packed from the odd bytes of pairs of
-// 16-byte loads instead: half the shuffles and no table.
+// 16-byte loads instead, and one that takes every other two-byte pixel from
+// an odd one on (that picture's chroma) from their odd pixels: half the
+// shuffles and no table.
 struct Ssse3Gather {
+  // 1 or 2 when destination byte b of the chunk is byte u of unit 2i + 1
+  // (b = u + i * unit), for units of that many bytes; else 0. The last
+  // source byte is then 2 x bytes - 1 past the pairs' start, so whole
+  // blocks of pairs never load past what the columns sample.
+  static int HalvingUnit(const ChunkColumns& columns) {
+    if (columns.bytes < 2 * kBlockBytes) return 0;
+    for (int unit = 1; unit <= 2; ++unit) {
+      const int32_t first = columns.source[0];
+      if (first % (2 * unit) != unit || columns.bytes % unit != 0) continue;
+      bool every = true;
+      for (int b = 1; b < columns.bytes && every; ++b) {
+        every = columns.source[b] == first + 2 * unit * (b / unit) + b % unit;
+      }
+      if (every) return unit;
+    }
+    return 0;
+  }
+
   static void Prepare(PlaneTables& tables, int src_row_bytes) {
     const ChunkColumns& columns = tables.columns;
     BlockTables& t = tables.blocks;
-    t.halving = columns.bytes >= 2 * kBlockBytes && (columns.source[0] & 1) == 1;
-    for (int b = 1; b < columns.bytes && t.halving; ++b) t.halving = columns.source[b] == columns.source[0] + 2 * b;
-    if (t.halving) {
-      t.halving_base = columns.source[0] - 1;  // the pairs' first bytes, all in the row
+    t.halving_unit = HalvingUnit(columns);
+    if (t.halving_unit != 0) {
+      t.halving_base = columns.source[0] - t.halving_unit;  // the pairs' first units, all in the row
       t.simd_blocks = columns.bytes / kBlockBytes;
       return;
     }
@@ -296,8 +317,10 @@ struct Ssse3Gather {
   }
 
   static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
-    if (tables.blocks.halving) {
+    if (tables.blocks.halving_unit == 1) {
       HalveBlocks(tables.blocks, row, out, 0);
+    } else if (tables.blocks.halving_unit == 2) {
+      HalvePixelBlocks(tables.blocks, row, out, 0);
     } else if (tables.blocks.windows == 1) {
       Blocks<1>(tables.blocks, row, out, 0);
     } else {
@@ -313,6 +336,20 @@ struct Ssse3Gather {
       const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k)), 8);
       const __m128i high = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k + 16)), 8);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), _mm_packus_epi16(low, high));
+    }
+  }
+
+  // Halving blocks of two-byte pixels from `first` on: the odd pixels of
+  // 32 source bytes.
+  VELDRA_TARGET_SSSE3 static void HalvePixelBlocks(const BlockTables& t, const uint8_t* row, uint8_t* out,
+                                                   int first) {
+    const uint8_t* from = row + t.halving_base;
+    const __m128i odd = _mm_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128);
+    for (int k = first; k < t.simd_blocks; ++k) {
+      const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k)), odd);
+      const __m128i high =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32 * k + 16)), odd);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * kBlockBytes), _mm_unpacklo_epi64(low, high));
     }
   }
 
@@ -338,8 +375,10 @@ struct Avx2Gather {
   static void Prepare(PlaneTables& tables, int src_row_bytes) { Ssse3Gather::Prepare(tables, src_row_bytes); }
 
   static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
-    if (tables.blocks.halving) {
+    if (tables.blocks.halving_unit == 1) {
       HalvePairs(tables.blocks, row, out);
+    } else if (tables.blocks.halving_unit == 2) {
+      HalvePixelPairs(tables.blocks, row, out);
     } else if (tables.blocks.windows == 1) {
       Pairs<1>(tables.blocks, row, out);
     } else {
@@ -350,16 +389,29 @@ struct Avx2Gather {
 
   VELDRA_TARGET_AVX2 static void HalvePairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
     const uint8_t* from = row + t.halving_base;
-    int k = 0;
-    for (; k + 1 < t.simd_blocks; k += 2) {
-      const __m256i low = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k)), 8);
-      const __m256i high =
-          _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k + 32)), 8);
+    const int pairs = t.simd_blocks / 2;
+    uint8_t* to = out;
+    for (int k = 0; k < pairs; ++k, from += 4 * kBlockBytes, to += 2 * kBlockBytes) {
+      const __m256i low = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), 8);
+      const __m256i high = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)), 8);
       // The pack works per 128-bit lane; the permute puts its quarters in order.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlockBytes), packed);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
     }
-    Ssse3Gather::HalveBlocks(t, row, out, k);
+    Ssse3Gather::HalveBlocks(t, row, out, 2 * pairs);
+  }
+
+  VELDRA_TARGET_AVX2 static void HalvePixelPairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
+    const uint8_t* from = row + t.halving_base;
+    const int pairs = t.simd_blocks / 2;
+    uint8_t* to = out;
+    for (int k = 0; k < pairs; ++k, from += 4 * kBlockBytes, to += 2 * kBlockBytes) {
+      const __m256i low = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), 16);
+      const __m256i high = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)), 16);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
+    }
+    Ssse3Gather::HalvePixelBlocks(t, row, out, 2 * pairs);
   }
 
   template <int kWindows>
@@ -920,9 +972,10 @@ bool NV12ScaleHalvingHandedToLibyuv() {
   // build has the SIMD luma row for it (ScaleRowDown2: scale_row.h sees the
   // flags libyuv was built with), its dispatch may use it, and it measured
   // ahead of the own gathers: in 32-bit builds, where the SSSE3 and AVX2
-  // gathers took 1.1-1.2 x libyuv's time (with plain-C rows libyuv is far
-  // behind them). In 64-bit builds the gathers, which pack halved luma rows
-  // as libyuv's row does, took 0.8-0.9 x libyuv's time, and the AVX-512 VBMI
+  // gathers took 1.06-1.1 x libyuv's time for the luma with the chroma the
+  // same (with plain-C rows libyuv is far behind them). In 64-bit builds the
+  // gathers, which pack halved luma rows as libyuv's row does, took
+  // 0.7-0.8 x the time of libyuv's NV12Scale, and the AVX-512 VBMI
   // gather is ahead of it everywhere. The frame benchmark's halving row
   // checks the choice on both word sizes.
 #if defined(HAS_SCALEROWDOWN2_SSSE3) && (defined(__i386__) || defined(_M_IX86))
