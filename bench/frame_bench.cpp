@@ -345,6 +345,12 @@ struct CameraSet {
   // chroma but one row, and where only the rows the scale samples are
   // converted (the 32-bit RGB formats, BGR24 and packed 4:2:2 halved: about
   // one Y row and half a chroma row a pair) the rows of half the strips.
+  // A packed 4:2:2 frame halved (3840 x 2160): no strips and no scale,
+  // the kept bytes are picked from the source.
+  static bool PickedStraight(VideoFormat f) {
+    return f == kVideoFormatYUY2 || f == kVideoFormatPacked422 || f == kVideoFormatUYVY;
+  }
+
   void RowsInCache() {
     const int w = static_cast<int>(header.width);
     const int h = static_cast<int>(header.height);
@@ -359,6 +365,16 @@ struct CameraSet {
     const int strips = (h + rows - 1) / rows;
     const int halfwidth = (w + 1) / 2;
     const VideoTmpData& s = src;
+    if (halved && PickedStraight(f)) {
+      // The halving picks from the source straight into the destination: its
+      // rows on the first strip again and again, as many times as it takes
+      // to write the destination's rows.
+      for (int done = 0; done < static_cast<int>(kDestHeight); done += rows / 2) {
+        Service::NV12HalvePacked422(BenchKernel(), f == kVideoFormatUYVY, s.data[0], Stride(s, 0), w, rows,
+                                    dest.data[0], Stride(dest, 0), dest.data[1], Stride(dest, 1), w / 2, rows / 2);
+      }
+      return;
+    }
     for (int strip = 0; strip < (halved && skips_rows ? strips / 2 : strips); ++strip) {
       switch (f) {
         case kVideoFormatI420:
@@ -591,7 +607,8 @@ void CameraTable(double target, Tally& tally) {
       // The scale alone: the gather of the plug-in's strips on an NV12
       // picture of the source size (the route's, made once), into a
       // destination of its own.
-      const bool scaled = w != kDestWidth || h != kDestHeight;
+      const bool scaled = (w != kDestWidth || h != kDestHeight) &&
+                          !(2 * kDestWidth == w && 2 * kDestHeight == h && CameraSet::PickedStraight(format));
       CameraSet scale_set(format, w, h);
       const VideoTmpData& picture = format == kVideoFormatNV12 ? scale_set.src : scale_set.bare_nv12;
       if (scaled && format != kVideoFormatNV12) scale_set.BareLibyuv();

@@ -253,6 +253,8 @@ std::vector<StripCase> Cases() {
       {1920, 1080, 1920, 270, true},    // same width, a quarter of the rows
       {1920, 1080, 720, 405, true},     // libyuv's 3/8 rows and columns
       {1921, 1081, 961, 541, true},     // near halving, odd
+      {1000, 300, 500, 150, true},      // exact halving, rows not a multiple of 32 bytes
+      {1004, 302, 502, 151, true},      // exact halving to an odd height
       {5, 3, 7, 9, true},               // tiny
       {7, 1, 4, 3, true},               // one row
   };

@@ -1039,4 +1039,164 @@ int NV12ScaleNearestStrips(NV12ScaleKernel kernel, NV12ScaleTables& tables, NV12
 }
 #endif  // VELDRA_NV12_SCALE_OWN
 
+#if defined(VELDRA_NV12_SCALE_OWN)
+namespace {
+
+// Where, in 16 bytes (four pixel pairs) of a packed 4:2:2 row, the four
+// destination bytes of a halving come from: the odd pixels' Y, or the odd
+// pairs' U and V. `Pick` writes them from four such 16-byte chunks.
+struct PackedPick {
+  uint8_t at[4];
+};
+
+PackedPick LumaPick(bool uyvy) {
+  const uint8_t y = uyvy ? 3 : 2;  // Y1 of a pair: U Y0 V Y1, or Y0 U Y1 V
+  return {{y, static_cast<uint8_t>(y + 4), static_cast<uint8_t>(y + 8), static_cast<uint8_t>(y + 12)}};
+}
+
+PackedPick ChromaPick(bool uyvy) {
+  const uint8_t u = uyvy ? 0 : 1;
+  const uint8_t v = uyvy ? 2 : 3;
+  return {{static_cast<uint8_t>(u + 4), static_cast<uint8_t>(v + 4), static_cast<uint8_t>(u + 12),
+           static_cast<uint8_t>(v + 12)}};
+}
+
+// Destination bytes [from, bytes) of one row: luma from `row`, or chroma
+// from `row` and `next` averaged (rounding up, as libyuv's row pairs are).
+void PickPortable(const PackedPick& pick, const uint8_t* row, const uint8_t* next, uint8_t* out, int from,
+                  int bytes) {
+  for (int b = from; b < bytes; ++b) {
+    const int at = 16 * (b / 4) + pick.at[b % 4];
+    out[b] = next == nullptr ? row[at] : static_cast<uint8_t>((row[at] + next[at] + 1) >> 1);
+  }
+}
+
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+// Shuffle masks: chunk q's four bytes to bytes 4q..4q+3.
+struct PickMasks {
+  alignas(16) int8_t mask[4][16];
+  explicit PickMasks(const PackedPick& pick) {
+    for (int q = 0; q < 4; ++q) {
+      for (int b = 0; b < 16; ++b) mask[q][b] = static_cast<int8_t>(b / 4 == q ? pick.at[b % 4] : -128);
+    }
+  }
+};
+
+VELDRA_TARGET_SSSE3 inline __m128i Chunk16(const uint8_t* row, const uint8_t* next, int at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+  if (next == nullptr) return bytes;
+  return _mm_avg_epu8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at)));
+}
+
+// 16 destination bytes from 64 source bytes at a time, from block `first` on;
+// returns the first byte left.
+VELDRA_TARGET_SSSE3 int PickSsse3(const PickMasks& m, const uint8_t* row, const uint8_t* next, uint8_t* out,
+                                  int first, int bytes) {
+  const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[0]));
+  const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[1]));
+  const __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[2]));
+  const __m128i m3 = _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[3]));
+  int b = first;
+  for (; b + 16 <= bytes; b += 16) {
+    const int at = 4 * b;
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(Chunk16(row, next, at), m0),
+                                     _mm_shuffle_epi8(Chunk16(row, next, at + 16), m1));
+    const __m128i high = _mm_or_si128(_mm_shuffle_epi8(Chunk16(row, next, at + 32), m2),
+                                      _mm_shuffle_epi8(Chunk16(row, next, at + 48), m3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_or_si128(low, high));
+  }
+  return b;
+}
+
+VELDRA_TARGET_AVX2 inline __m256i Chunk32(const uint8_t* row, const uint8_t* next, int at) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at));
+  if (next == nullptr) return bytes;
+  return _mm256_avg_epu8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + at)));
+}
+
+// 32 destination bytes from 128 source bytes at a time: each lane shuffles
+// its own chunks, the permute puts their four-byte groups in order.
+VELDRA_TARGET_AVX2 int PickAvx2(const PickMasks& m, const uint8_t* row, const uint8_t* next, uint8_t* out,
+                                int bytes) {
+  const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[0])));
+  const __m256i m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[1])));
+  const __m256i m2 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[2])));
+  const __m256i m3 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[3])));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int b = 0;
+  for (; b + 32 <= bytes; b += 32) {
+    const int at = 4 * b;
+    const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(Chunk32(row, next, at), m0),
+                                        _mm256_shuffle_epi8(Chunk32(row, next, at + 32), m1));
+    const __m256i high = _mm256_or_si256(_mm256_shuffle_epi8(Chunk32(row, next, at + 64), m2),
+                                         _mm256_shuffle_epi8(Chunk32(row, next, at + 96), m3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b),
+                        _mm256_permutevar8x32_epi32(_mm256_or_si256(low, high), order));
+  }
+  return b;
+}
+#endif  // VELDRA_NV12_SCALE_SSSE3
+
+void PickRow(NV12ScaleKernel kernel, const PackedPick& pick, const uint8_t* row, const uint8_t* next, uint8_t* out,
+             int bytes) {
+  int done = 0;
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+  if (kernel != NV12ScaleKernel::kPortable) {
+    const PickMasks masks(pick);
+    if (kernel == NV12ScaleKernel::kAvx2) done = PickAvx2(masks, row, next, out, bytes);
+    done = PickSsse3(masks, row, next, out, done, bytes);
+  }
+#else
+  static_cast<void>(kernel);
+#endif
+  PickPortable(pick, row, next, out, done, bytes);
+}
+
+}  // namespace
+#endif  // VELDRA_NV12_SCALE_OWN
+
+int NV12HalvePacked422(NV12ScaleKernel kernel, bool uyvy, const uint8_t* src, ptrdiff_t src_stride, int src_width,
+                       int src_height, uint8_t* dst_y, ptrdiff_t dst_stride_y, uint8_t* dst_uv,
+                       ptrdiff_t dst_stride_uv, int dst_width, int dst_height) {
+#if defined(VELDRA_NV12_SCALE_OWN)
+  if (src == nullptr || dst_y == nullptr || dst_uv == nullptr || dst_width <= 0 || dst_height <= 0 ||
+      dst_width % 2 != 0 || dst_height % 2 != 0 || src_width != 2 * dst_width || src_height != 2 * dst_height ||
+      src_width > kMaxSourceSide || src_height > kMaxSourceSide) {
+    return -1;
+  }
+  kernel = Resolve(kernel);
+  if (!NV12ScaleKernelSupported(kernel)) return -1;
+  // The 64-byte gather has no row of its own here: AVX2's, which it implies.
+  if (kernel == NV12ScaleKernel::kAvx512Vbmi) kernel = NV12ScaleKernel::kAvx2;
+  const PackedPick luma = LumaPick(uyvy);
+  const PackedPick chroma = ChromaPick(uyvy);
+  // Luma row i is source row 2i + 1's odd pixels. Chroma row j is chroma
+  // row 2j + 1 of the converted picture, which averages source rows 4j + 2
+  // and 4j + 3, at its odd pixel pairs.
+  for (int i = 0; i < dst_height; ++i) {
+    PickRow(kernel, luma, src + (2 * static_cast<ptrdiff_t>(i) + 1) * src_stride, nullptr, dst_y + i * dst_stride_y,
+            dst_width);
+  }
+  for (int j = 0; j < dst_height / 2; ++j) {
+    const uint8_t* row = src + (4 * static_cast<ptrdiff_t>(j) + 2) * src_stride;
+    PickRow(kernel, chroma, row, row + src_stride, dst_uv + j * dst_stride_uv, dst_width);
+  }
+  return 0;
+#else
+  static_cast<void>(kernel);
+  static_cast<void>(uyvy);
+  static_cast<void>(src);
+  static_cast<void>(src_stride);
+  static_cast<void>(src_width);
+  static_cast<void>(src_height);
+  static_cast<void>(dst_y);
+  static_cast<void>(dst_stride_y);
+  static_cast<void>(dst_uv);
+  static_cast<void>(dst_stride_uv);
+  static_cast<void>(dst_width);
+  static_cast<void>(dst_height);
+  return -1;
+#endif
+}
+
 }  // namespace Service

@@ -64,6 +64,19 @@ int NV12ScaleNearestWithKernel(NV12ScaleKernel kernel, NV12ScaleTables& tables, 
                                int src_height, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv,
                                int dst_width, int dst_height);
 
+// A YUY2 (or Packed422, the same byte order) or UYVY frame halved in both
+// axes straight to NV12, with the bytes that libyuv's YUY2ToNV12 or
+// UYVYToNV12 followed by NV12ScaleNearest give: destination pixel (x, y) is
+// source pixel (2x + 1, 2y + 1), destination chroma pixel (x, y) the chroma
+// of source pixel pair 2x + 1 averaged over source rows 4y + 2 and 4y + 3
+// (the conversion averages row pairs, rounding up). Only for an exact
+// halving to even sides (src = 2 x dst); -1 and nothing written otherwise,
+// for a null pointer, or when `kernel` is not supported here. A negative
+// stride reads the source bottom-up.
+int NV12HalvePacked422(NV12ScaleKernel kernel, bool uyvy, const uint8_t* src, ptrdiff_t src_stride, int src_width,
+                       int src_height, uint8_t* dst_y, ptrdiff_t dst_stride_y, uint8_t* dst_uv,
+                       ptrdiff_t dst_stride_uv, int dst_width, int dst_height);
+
 // What the processor and the operating system report about the extensions
 // the gathers use. The gathers are chosen from it: SSSE3 by leaf 1; AVX2 and
 // AVX-512 by leaf 7 only when leaf 1 reports OSXSAVE and XCR0 shows that the

@@ -1249,6 +1249,15 @@ bool FormatCameraVideoToNV12InStrips(const VideoFrameData* frame, uint32_t dest_
     }
     return false;
   }
+  if (format == kVideoFormatPacked422 || format == kVideoFormatYUY2 || format == kVideoFormatUYVY) {
+    // An exact halving (the 3840 x 2160 camera's case) picks the rows and
+    // pixels it keeps straight from the source, with the route's bytes.
+    const InPlanes s = view.From(0);
+    if (NV12HalvePacked422(kernel, format == kVideoFormatUYVY, s.data[0], s.stride[0], w, h, out.data[0],
+                           out.stride[0], out.data[1], out.stride[1], dw, dh) == 0) {
+      return false;
+    }
+  }
   if (!PrepareIntermediate(nv12_tmp, kVideoFormatNV12, width, height) || !scale_tables.Prepare()) {
     return false;
   }
