@@ -165,6 +165,15 @@ struct BlockTables {
   // Read with unaligned loads. Per window, the masks of neighbouring blocks
   // follow each other.
   int8_t masks[2][kBlocksPerChunk][kBlockBytes] = {};
+  // The AVX2 gather's pairs of blocks that take all 32 bytes from one load
+  // (a growing scale): how many pairs from the row's start, where the
+  // second block's 16 bytes start in the load (0: both blocks shuffle the
+  // same 16 bytes; 8: the second one bytes 8 to 23), and each pair's load
+  // and masks.
+  int one_load_pairs = 0;
+  int pair_shift = 0;
+  int32_t pair_base[kBlocksPerChunk / 2] = {};
+  int8_t pair_masks[kBlocksPerChunk / 2][2 * kBlockBytes] = {};
 };
 
 // The AVX-512 VBMI gather's permutes for a chunk (see Avx512VbmiGather).
@@ -371,11 +380,54 @@ struct Ssse3Gather {
 
 // The SSSE3 gather's blocks two at a time: each 128-bit lane of a 256-bit
 // shuffle takes one block from its own loads.
+//
+// A growing scale takes a pair's 32 bytes from one load instead: where they
+// come from 16 source bytes (growing by 2 or more), those are loaded into
+// both lanes; where the first block's come from 16 bytes and the second's
+// from the 16 that start 8 bytes further (growing by 1.5 or more), 32 bytes
+// are loaded and their middle quarters spread to the second lane.
 struct Avx2Gather {
-  static void Prepare(PlaneTables& tables, int src_row_bytes) { Ssse3Gather::Prepare(tables, src_row_bytes); }
+  static void Prepare(PlaneTables& tables, int src_row_bytes) {
+    Ssse3Gather::Prepare(tables, src_row_bytes);
+    BlockTables& t = tables.blocks;
+    t.one_load_pairs = 0;
+    if (t.halving_unit != 0 || t.windows != 1) return;
+    if (!PrepareOneLoad(tables, src_row_bytes, 0)) PrepareOneLoad(tables, src_row_bytes, 8);
+  }
+
+  // True when every pair of whole blocks fits `shift`; else no pair uses it.
+  static bool PrepareOneLoad(PlaneTables& tables, int src_row_bytes, int shift) {
+    const ChunkColumns& columns = tables.columns;
+    BlockTables& t = tables.blocks;
+    const int load = shift == 0 ? 16 : 32;  // bytes each load reads
+    const int pairs = t.simd_blocks / 2;
+    if (pairs == 0 || src_row_bytes < load) return false;
+    for (int p = 0; p < pairs; ++p) {
+      const int32_t* source = columns.source + p * 2 * kBlockBytes;
+      int32_t base = source[0];
+      // Near the end of the row the load starts early enough to stay in it.
+      if (base + load > src_row_bytes) base = src_row_bytes - load;
+      for (int b = 0; b < 2 * kBlockBytes; ++b) {
+        const int32_t lane = b < kBlockBytes ? base : base + shift;
+        const int32_t offset = source[b] - lane;
+        if (offset < 0 || offset >= 16) return false;
+        t.pair_masks[p][b] = static_cast<int8_t>(offset);
+      }
+      t.pair_base[p] = base;
+    }
+    t.one_load_pairs = pairs;
+    t.pair_shift = shift;
+    return true;
+  }
 
   static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
-    if (tables.blocks.halving_unit == 1) {
+    if (tables.blocks.one_load_pairs != 0) {
+      if (tables.blocks.pair_shift == 0) {
+        OneLoadPairs<0>(tables.blocks, row, out);
+      } else {
+        OneLoadPairs<8>(tables.blocks, row, out);
+      }
+    } else if (tables.blocks.halving_unit == 1) {
       HalvePairs(tables.blocks, row, out);
     } else if (tables.blocks.halving_unit == 2) {
       HalvePixelPairs(tables.blocks, row, out);
@@ -414,9 +466,29 @@ struct Avx2Gather {
     Ssse3Gather::HalvePixelBlocks(t, row, out, 2 * pairs);
   }
 
+  template <int kShift>
+  VELDRA_TARGET_AVX2 static void OneLoadPairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
+    const int pairs = t.one_load_pairs;
+    for (int p = 0; p < pairs; ++p) {
+      __m256i bytes;
+      if constexpr (kShift == 0) {
+        bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + t.pair_base[p])));
+      } else {
+        // Quarters 0, 1 | 1, 2 of a 32-byte load.
+        bytes = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + t.pair_base[p])),
+                                         0x94);
+      }
+      const __m256i value =
+          _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.pair_masks[p])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + p * 2 * kBlockBytes), value);
+    }
+    // The blocks after them as the other rows' pairs go.
+    Pairs<1>(t, row, out, 2 * pairs);
+  }
+
   template <int kWindows>
-  VELDRA_TARGET_AVX2 static void Pairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
-    int k = 0;
+  VELDRA_TARGET_AVX2 static void Pairs(const BlockTables& t, const uint8_t* row, uint8_t* out, int first = 0) {
+    int k = first;
     for (; k + 1 < t.simd_blocks; k += 2) {
       __m256i value = Pair(t, row, k, 0);
       if constexpr (kWindows == 2) value = _mm256_or_si256(value, Pair(t, row, k, 1));
