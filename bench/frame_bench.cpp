@@ -230,12 +230,6 @@ struct Copy {
   }
 };
 
-// `bytes` (a multiple of 16) written with plain 16-byte stores.
-void StorePlain(uint8_t* to, size_t bytes) {
-  const __m128i value = _mm_set1_epi8(static_cast<char>(g_sink));
-  for (size_t i = 0; i < bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), value);
-}
-
 uint32_t FirstPlaneBytesPerPixel(VideoFormat format) {
   switch (format) {
     case kVideoFormatPacked422:
@@ -591,15 +585,15 @@ void CameraTable(double target, Tally& tally) {
   };
   constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   std::printf("| camera case | ÷ traffic limit | ÷ libyuv route | swscale ÷ | floor ÷ traffic limit | scale alone ÷ "
-              "traffic limit | destination write alone ÷ traffic limit | spread |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+              "traffic limit | spread |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (VideoFormat format : kFormats) {
     for (const auto& size : kSizes) {
       const uint32_t w = size[0], h = size[1];
       const std::string name = std::string(FormatName(format)) + " " + std::to_string(w) + "×" + std::to_string(h);
       if (!Selected(name)) continue;
       if (format == kVideoFormatNV12 && w == kDestWidth && h == kDestHeight) {
-        std::printf("| %s | — | — | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
+        std::printf("| %s | — | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
         continue;
       }
       // One set per subject: every subject writes its own destination.
@@ -610,17 +604,6 @@ void CameraTable(double target, Tally& tally) {
                                                      [&] { traffic.Run(); }};
       const bool has_floor = format != kVideoFormatNV12;
       if (has_floor) subjects.push_back([&] { floor.RowsInCache(); });
-      // The destination's write alone, with plain stores as the conversions
-      // make them: what any such route spends at least, whatever its rows
-      // cost. (memset and the traffic limit's memcpy may write whole lines
-      // without reading them first: glibc takes `rep stosb` / `rep movsb`
-      // or non-temporal stores for blocks this large.)
-      std::vector<uint8_t> write_dest(static_cast<size_t>(kDestBytes) + 16, 0x10);
-      const size_t write_index = subjects.size();
-      subjects.push_back([&] {
-        StorePlain(write_dest.data(), static_cast<size_t>(kDestBytes));
-        Touch(write_dest.data() + kDestBytes - 1);
-      });
       // The scale alone: the gather of the plug-in's strips on an NV12
       // picture of the source size (the route's, made once), into a
       // destination of its own.
@@ -667,10 +650,10 @@ void CameraTable(double target, Tally& tally) {
       } else if (rows_floor + scale_floor > target) {
         ++tally.floor_above_target;
       }
-      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
+      std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
                   Fixed(r.medians[0] / r.medians[1]).c_str(), sws_cell.c_str(),
                   has_floor ? Fixed(rows_floor).c_str() : "—", scaled ? Fixed(scale_floor).c_str() : "—",
-                  Fixed(r.medians[write_index] / r.medians[2]).c_str(), Fixed(r.spread).c_str());
+                  Fixed(r.spread).c_str());
       std::fflush(stdout);
     }
   }

@@ -694,9 +694,12 @@ PackedRows ChoosePackedRows(int width) {
 
 // `rows` source rows (from the view's row `first`) of a YUY2, Packed422 or
 // UYVY frame to NV12 rows in `out`, as libyuv's YUY2ToNV12 and UYVYToNV12 go,
-// leaving out the Y and chroma rows `sampled` says no destination row takes.
+// leaving out the Y and chroma rows `sampled` (null: none) says no
+// destination row takes.
 void FusedPackedRows(const PackedRows& fn, VideoFormat format, const SourceView& view, int first, int rows,
                      const OutPlanes& out, int width, RowBuffers& buffers, NV12SampledRows* sampled) {
+  const auto luma = [sampled](int row) { return sampled == nullptr || sampled->Luma(row); };
+  const auto chroma = [sampled](int row) { return sampled == nullptr || sampled->Chroma(row); };
   const InPlanes s = view.From(first);
   const uint8_t* src = s.data[0];
   const ptrdiff_t stride = s.stride[0];
@@ -711,9 +714,9 @@ void FusedPackedRows(const PackedRows& fn, VideoFormat format, const SourceView&
   const bool uyvy = format == kVideoFormatUYVY;
   int y = 0;
   for (; y < rows - 1; y += 2) {
-    const bool y0 = sampled->Luma(first + y);
-    const bool y1 = sampled->Luma(first + y + 1);
-    const bool uv = sampled->Chroma((first + y) / 2);
+    const bool y0 = luma(first + y);
+    const bool y1 = luma(first + y + 1);
+    const bool uv = chroma((first + y) / 2);
     if (!uyvy) {
       if (y0) fn.yuy2_to_y(src, dst_y, width);
       if (y1) fn.yuy2_to_y(src + stride, dst_y + y_stride, width);
@@ -734,8 +737,8 @@ void FusedPackedRows(const PackedRows& fn, VideoFormat format, const SourceView&
     dst_uv += out.stride[1];
   }
   if (y < rows) {  // the last row of an odd height
-    const bool y0 = sampled->Luma(first + y);
-    const bool uv = sampled->Chroma((first + y) / 2);
+    const bool y0 = luma(first + y);
+    const bool uv = chroma((first + y) / 2);
     if (!uyvy) {
       if (y0) fn.yuy2_to_y(src, dst_y, width);
       if (uv) fn.yuy2_to_uv(src, 0, dst_uv, width);
@@ -788,11 +791,14 @@ class CameraStrips final : public NV12StripSource {
     if (fused_) rows_ = ChooseRgbRows(format, width);
     sampled_ = sampled;
     // 4:2:2 packed frames whose scale skips rows: their rows with libyuv's
-    // row functions, so that the skipped ones are left out. Where every row
+    // row functions, so that the skipped ones are left out. UYVY always:
+    // libyuv's UYVYToNV12 allocates its row buffers on every call, these
+    // rows have theirs in the strips. Where every row of YUY2 or Packed422
     // is used (growing, or at the destination size) the planar call per
     // strip stays: the same rows, measured no slower.
-    packed_ = sampled != nullptr && !sampled->Every() &&
-              (format == kVideoFormatPacked422 || format == kVideoFormatYUY2 || format == kVideoFormatUYVY);
+    packed_ = format == kVideoFormatUYVY ||
+              (sampled != nullptr && !sampled->Every() &&
+               (format == kVideoFormatPacked422 || format == kVideoFormatYUY2));
     if (packed_) packed_rows_ = ChoosePackedRows(width);
 #else
     static_cast<void>(argb_room);
@@ -804,7 +810,7 @@ class CameraStrips final : public NV12StripSource {
   // whole picture, which writes every plane once already.
   bool OneCall() const {
 #if defined(VELDRA_FUSED_RGB_ROWS)
-    if (fused_) return false;
+    if (fused_ || packed_) return false;
 #endif
     return route_ == Route::kDirect;
   }
