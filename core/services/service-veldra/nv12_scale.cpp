@@ -428,9 +428,9 @@ struct Avx2Gather {
         OneLoadPairs<8>(tables.blocks, row, out);
       }
     } else if (tables.blocks.halving_unit == 1) {
-      HalvePairs(tables.blocks, row, out);
+      HalvePairs<1>(tables.blocks, row, out);
     } else if (tables.blocks.halving_unit == 2) {
-      HalvePixelPairs(tables.blocks, row, out);
+      HalvePairs<2>(tables.blocks, row, out);
     } else if (tables.blocks.windows == 1) {
       Pairs<1>(tables.blocks, row, out);
     } else {
@@ -439,31 +439,30 @@ struct Avx2Gather {
     GatherPortable(tables.columns, row, out, tables.blocks.simd_blocks * kBlockBytes);
   }
 
+  // kUnit 1: the odd bytes of 64 source bytes at a time; 2: their odd
+  // two-byte pixels.
+  template <int kUnit>
   VELDRA_TARGET_AVX2 static void HalvePairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
     const uint8_t* from = row + t.halving_base;
     const int pairs = t.simd_blocks / 2;
     uint8_t* to = out;
     for (int k = 0; k < pairs; ++k, from += 4 * kBlockBytes, to += 2 * kBlockBytes) {
-      const __m256i low = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), 8);
-      const __m256i high = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)), 8);
+      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+      __m256i packed;
+      if constexpr (kUnit == 1) {
+        packed = _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+      } else {
+        packed = _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16));
+      }
       // The pack works per 128-bit lane; the permute puts its quarters in order.
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute4x64_epi64(packed, 0xd8));
     }
-    Ssse3Gather::HalveBlocks(t, row, out, 2 * pairs);
-  }
-
-  VELDRA_TARGET_AVX2 static void HalvePixelPairs(const BlockTables& t, const uint8_t* row, uint8_t* out) {
-    const uint8_t* from = row + t.halving_base;
-    const int pairs = t.simd_blocks / 2;
-    uint8_t* to = out;
-    for (int k = 0; k < pairs; ++k, from += 4 * kBlockBytes, to += 2 * kBlockBytes) {
-      const __m256i low = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), 16);
-      const __m256i high = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)), 16);
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
+    if constexpr (kUnit == 1) {
+      Ssse3Gather::HalveBlocks(t, row, out, 2 * pairs);
+    } else {
+      Ssse3Gather::HalvePixelBlocks(t, row, out, 2 * pairs);
     }
-    Ssse3Gather::HalvePixelBlocks(t, row, out, 2 * pairs);
   }
 
   template <int kShift>
