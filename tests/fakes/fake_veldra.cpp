@@ -127,12 +127,25 @@ class Channel {
 };
 
 
+void DeliverEntered(Veldra::IVeldraNotify* notify, const Notification& n);
+
 // Builds the records of one notification and sends it. False when the
 // channel cannot notify (no Init, or the release began).
 bool Deliver(Channel& channel, const Notification& n) {
-  const Inside inside;
   Veldra::IVeldraNotify* notify = channel.Enter();
   if (!notify) return false;
+  DeliverEntered(notify, n);
+  channel.Leave();
+  return true;
+}
+
+// The delivery itself, counted as a thread inside the library. It ends
+// before the delivery leaves its channel: Close() waits for that, so once
+// an object's release has returned no delivery thread is still counted
+// (the few instructions of Leave and the return are the library's own
+// business, as a vendor's release that has returned guarantees).
+void DeliverEntered(Veldra::IVeldraNotify* notify, const Notification& n) {
+  const Inside inside;
   switch (n.op) {
     case NotifyOp::kVideoData: {
       std::vector<uint8_t> bytes = n.video_bytes;
@@ -207,8 +220,6 @@ bool Deliver(Channel& channel, const Notification& n) {
       notify->StatsDoubleBCallback(n.double_value);
       break;
   }
-  channel.Leave();
-  return true;
 }
 
 // Threads that keep notifying for one object until its release.
