@@ -1208,19 +1208,30 @@ VELDRA_TARGET_AVX2 int PickAvx2(const PickMasks& m, const uint8_t* row, const ui
 }
 #endif  // VELDRA_NV12_SCALE_SSSE3
 
-void PickRow(NV12ScaleKernel kernel, const PackedPick& pick, const uint8_t* row, const uint8_t* next, uint8_t* out,
+// One plane's pick and, where the SIMD rows run, its shuffle masks: made
+// once a call, not once a row.
+struct Picker {
+  PackedPick pick;
+#if defined(VELDRA_NV12_SCALE_SSSE3)
+  PickMasks masks;
+  explicit Picker(const PackedPick& p) : pick(p), masks(p) {}
+#else
+  explicit Picker(const PackedPick& p) : pick(p) {}
+#endif
+};
+
+void PickRow(NV12ScaleKernel kernel, const Picker& picker, const uint8_t* row, const uint8_t* next, uint8_t* out,
              int bytes) {
   int done = 0;
 #if defined(VELDRA_NV12_SCALE_SSSE3)
   if (kernel != NV12ScaleKernel::kPortable) {
-    const PickMasks masks(pick);
-    if (kernel == NV12ScaleKernel::kAvx2) done = PickAvx2(masks, row, next, out, bytes);
-    done = PickSsse3(masks, row, next, out, done, bytes);
+    if (kernel == NV12ScaleKernel::kAvx2) done = PickAvx2(picker.masks, row, next, out, bytes);
+    done = PickSsse3(picker.masks, row, next, out, done, bytes);
   }
 #else
   static_cast<void>(kernel);
 #endif
-  PickPortable(pick, row, next, out, done, bytes);
+  PickPortable(picker.pick, row, next, out, done, bytes);
 }
 
 }  // namespace
@@ -1239,8 +1250,8 @@ int NV12HalvePacked422(NV12ScaleKernel kernel, bool uyvy, const uint8_t* src, pt
   if (!NV12ScaleKernelSupported(kernel)) return -1;
   // The 64-byte gather has no row of its own here: AVX2's, which it implies.
   if (kernel == NV12ScaleKernel::kAvx512Vbmi) kernel = NV12ScaleKernel::kAvx2;
-  const PackedPick luma = LumaPick(uyvy);
-  const PackedPick chroma = ChromaPick(uyvy);
+  const Picker luma(LumaPick(uyvy));
+  const Picker chroma(ChromaPick(uyvy));
   // Luma row i is source row 2i + 1's odd pixels. Chroma row j is chroma
   // row 2j + 1 of the converted picture, which averages source rows 4j + 2
   // and 4j + 3, at its odd pixel pairs.
