@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "nv12_scale.h"
+#include "rgb_rows.h"
 #include "veldra.h"
 #include "veldra_log.h"
 
@@ -514,6 +515,9 @@ struct RgbRows {
   void (*to_uv)(const uint8_t* src, int src_stride, uint8_t* dst_u, uint8_t* dst_v, int width) = nullptr;
   void (*to_y)(const uint8_t* src, uint8_t* dst_y, int width) = nullptr;
   void (*merge_uv)(const uint8_t* src_u, const uint8_t* src_v, uint8_t* dst_uv, int width) = nullptr;
+  // The same bytes in one pass over each row pair, where libyuv's flags
+  // allow its SIMD rows (the rows above are then not used).
+  RgbPairToNV12Row pair = nullptr;
 };
 
 RgbRows ChooseRgbRows(VideoFormat format, int width) {
@@ -561,6 +565,9 @@ RgbRows ChooseRgbRows(VideoFormat format, int width) {
     if (ssse3) rows.to_argb = IS_ALIGNED(width, 16) ? RGB24ToARGBRow_SSSE3 : RGB24ToARGBRow_Any_SSSE3;
 #endif
   }
+  rows.pair = ChooseRgbPairToNV12Row(format == kVideoFormatRGBA    ? RgbLayout::kRgba
+                                     : format == kVideoFormatBGR24 ? RgbLayout::kBgr24
+                                                                   : RgbLayout::kBgra);
   // Interleaving moves bytes only: every variant gives the same ones.
   rows.merge_uv = MergeUVRow_C;
 #if defined(HAS_MERGEUVROW_SSE2)
@@ -615,6 +622,23 @@ void FusedRgbRows(const RgbRows& fn, const SourceView& view, int first, int rows
     return {argb, argb_row};
   };
   int y = 0;
+  if (fn.pair != nullptr) {
+    // The last row of an odd height pairs with itself, as libyuv passes it.
+    for (; y < rows; y += 2) {
+      // `sampled` is asked about rows in order.
+      const bool whole = y + 1 < rows;
+      const bool y0 = luma_used(y);
+      const bool y1 = whole && luma_used(y + 1);
+      const bool uv = chroma_used(y);
+      fn.pair(src, whole ? src + stride : src, width, y0 ? dst_y : nullptr, y1 ? dst_y + out.stride[0] : nullptr,
+              uv ? dst_uv : nullptr);
+      if (!whole) break;
+      src += 2 * stride;
+      dst_y += 2 * static_cast<ptrdiff_t>(out.stride[0]);
+      dst_uv += out.stride[1];
+    }
+    return;
+  }
   for (; y < rows - 1; y += 2) {
     const bool y0 = luma_used(y);
     const bool y1 = luma_used(y + 1);
