@@ -70,6 +70,7 @@ extern "C" {
 
 #include "format_names.h"
 #include "nv12_scale.h"
+#include "rgb_rows.h"
 #include "veldra.h"
 #include "veldra_frames.h"
 
@@ -262,6 +263,12 @@ std::vector<uint64_t> PlaneBytes(VideoFormat format, uint32_t width, uint32_t he
   }
 }
 
+Service::RgbLayout RgbLayoutOf(VideoFormat format) {
+  return format == kVideoFormatRGBA    ? Service::RgbLayout::kRgba
+         : format == kVideoFormatBGR24 ? Service::RgbLayout::kBgr24
+                                       : Service::RgbLayout::kBgra;
+}
+
 bool HasAlpha(VideoFormat format) {
   return format == kVideoFormatI420A || format == kVideoFormatI422A || format == kVideoFormatI444A;
 }
@@ -339,7 +346,9 @@ struct CameraSet {
 
   // The plug-in's conversion rows alone, on the first strip of the source,
   // which stays in cache: as many times as the frame has strips. They are
-  // libyuv's rows of the route, less what the plug-in leaves out: the luma
+  // libyuv's rows of the route (for the 32-bit RGB formats and BGR24 the
+  // plug-in's one-pass row pairs, which make the same bytes, where the
+  // processor runs them), less what the plug-in leaves out: the luma
   // copy of the formats whose luma is NV12's as it is (a scale samples it
   // where it is staged; at the destination size it is copied once), Gray8's
   // chroma but one row, and where only the rows the scale samples are
@@ -395,6 +404,22 @@ struct CameraSet {
             libyuv::MergeUVPlane(i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), n.data[1], Stride(n, 1), halfwidth,
                                  (rows + 1) / 2);
           }
+          break;
+        case kVideoFormatRGBA:
+        case kVideoFormatBGRA:
+        case kVideoFormatBGRX:
+        case kVideoFormatBGR24:
+          if (const Service::RgbPairToNV12Row pair = Service::ChooseRgbPairToNV12Row(RgbLayoutOf(f))) {
+            // The plug-in's one-pass row pairs, where the processor runs them.
+            for (int y = 0; y + 1 < rows; y += 2) {
+              const uint8_t* row = s.data[0] + static_cast<ptrdiff_t>(y) * Stride(s, 0);
+              pair(row, row + Stride(s, 0), w, n.data[0] + static_cast<ptrdiff_t>(y) * Stride(n, 0),
+                   n.data[0] + static_cast<ptrdiff_t>(y + 1) * Stride(n, 0),
+                   n.data[1] + static_cast<ptrdiff_t>(y / 2) * Stride(n, 1));
+            }
+            break;
+          }
+          Steps(n, rows);
           break;
         default:
           Steps(n, rows);
