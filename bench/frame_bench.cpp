@@ -70,7 +70,7 @@ extern "C" {
 
 #include "format_names.h"
 #include "nv12_scale.h"
-#include "rgb_rows.h"
+#include "pair_rows.h"
 #include "veldra.h"
 #include "veldra_frames.h"
 
@@ -346,8 +346,8 @@ struct CameraSet {
 
   // The plug-in's conversion rows alone, on the first strip of the source,
   // which stays in cache: as many times as the frame has strips. They are
-  // libyuv's rows of the route (for the 32-bit RGB formats and BGR24 the
-  // plug-in's one-pass row pairs, which make the same bytes, where the
+  // libyuv's rows of the route (for the 32-bit RGB formats, BGR24 and UYVY
+  // the plug-in's one-pass row pairs, which make the same bytes, where the
   // processor runs them), less what the plug-in leaves out: the luma
   // copy of the formats whose luma is NV12's as it is (a scale samples it
   // where it is staged; at the destination size it is copied once), Gray8's
@@ -404,6 +404,18 @@ struct CameraSet {
             libyuv::MergeUVPlane(i.data[1], Stride(i, 1), i.data[2], Stride(i, 2), n.data[1], Stride(n, 1), halfwidth,
                                  (rows + 1) / 2);
           }
+          break;
+        case kVideoFormatUYVY:
+          if (const Service::UyvyPairToNV12Row pair = Service::ChooseUyvyPairToNV12Row()) {
+            for (int y = 0; y + 1 < rows; y += 2) {
+              const uint8_t* row = s.data[0] + static_cast<ptrdiff_t>(y) * Stride(s, 0);
+              pair(row, row + Stride(s, 0), w, n.data[0] + static_cast<ptrdiff_t>(y) * Stride(n, 0),
+                   n.data[0] + static_cast<ptrdiff_t>(y + 1) * Stride(n, 0),
+                   n.data[1] + static_cast<ptrdiff_t>(y / 2) * Stride(n, 1));
+            }
+            break;
+          }
+          Steps(n, rows);
           break;
         case kVideoFormatRGBA:
         case kVideoFormatBGRA:

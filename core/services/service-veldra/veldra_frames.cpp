@@ -46,7 +46,7 @@
 #include <utility>
 
 #include "nv12_scale.h"
-#include "rgb_rows.h"
+#include "pair_rows.h"
 #include "veldra.h"
 #include "veldra_log.h"
 
@@ -674,6 +674,9 @@ struct PackedRows {
   void (*yuy2_to_uv)(const uint8_t* src, int src_stride, uint8_t* dst_uv, int width) = nullptr;
   void (*split_uv)(const uint8_t* src, uint8_t* dst_u, uint8_t* dst_v, int width) = nullptr;
   void (*interpolate)(uint8_t* dst, const uint8_t* src, ptrdiff_t src_stride, int width, int fraction) = nullptr;
+  // UYVY's rows in one pass over each row pair, where libyuv's flags allow
+  // its SIMD rows (split_uv and interpolate are then not used).
+  UyvyPairToNV12Row uyvy_pair = nullptr;
 };
 
 PackedRows ChoosePackedRows(int width) {
@@ -713,6 +716,7 @@ PackedRows ChoosePackedRows(int width) {
 #if defined(HAS_INTERPOLATEROW_AVX2)
   if (avx2) rows.interpolate = IS_ALIGNED(width, 32) ? InterpolateRow_AVX2 : InterpolateRow_Any_AVX2;
 #endif
+  rows.uyvy_pair = ChooseUyvyPairToNV12Row();
   return rows;
 }
 
@@ -737,6 +741,23 @@ void FusedPackedRows(const PackedRows& fn, VideoFormat format, const SourceView&
   uint8_t* const uv1 = uv0 + awidth;
   const bool uyvy = format == kVideoFormatUYVY;
   int y = 0;
+  if (uyvy && fn.uyvy_pair != nullptr) {
+    for (; y < rows; y += 2) {
+      // `sampled` is asked about rows in order; the last row of an odd
+      // height pairs with itself.
+      const bool whole = y + 1 < rows;
+      const bool y0 = luma(first + y);
+      const bool y1 = whole && luma(first + y + 1);
+      const bool uv = chroma((first + y) / 2);
+      fn.uyvy_pair(src, whole ? src + stride : src, width, y0 ? dst_y : nullptr, y1 ? dst_y + y_stride : nullptr,
+                   uv ? dst_uv : nullptr);
+      if (!whole) break;
+      src += 2 * stride;
+      dst_y += 2 * y_stride;
+      dst_uv += out.stride[1];
+    }
+    return;
+  }
   for (; y < rows - 1; y += 2) {
     const bool y0 = luma(first + y);
     const bool y1 = luma(first + y + 1);

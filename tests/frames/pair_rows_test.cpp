@@ -1,8 +1,9 @@
-// The one-pass RGB row pairs against the rows of libyuv's route that they
-// stand in for (RGB24ToARGBRow, then ARGBToYRow/ABGRToYRow for each row and
-// ARGBToUVRow/ABGRToUVRow for the pair, U and V then interleaved), byte for
-// byte, in each form the processor runs, for every combination of the rows
-// asked for, at widths around each form's block and its BGR24 slack.
+// The one-pass row pairs against the rows of libyuv's route that they stand
+// in for, byte for byte, in each form the processor runs, for every
+// combination of the rows asked for, at widths around each form's block
+// (and BGR24's slack): RGB24ToARGBRow, then ARGBToYRow/ABGRToYRow for each
+// row and ARGBToUVRow/ABGRToUVRow for the pair, U and V then interleaved;
+// UYVY's SplitUVRow on each row and InterpolateRow at one half.
 #include <gtest/gtest.h>
 #include <libyuv/cpu_id.h>
 #include <libyuv/row.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rgb_rows.h"
+#include "pair_rows.h"
 
 namespace {
 
@@ -64,6 +65,19 @@ Expected Route(RgbLayout layout, const uint8_t* row0, const uint8_t* row1, int w
   return e;
 }
 
+// Each form the processor runs, as libyuv's flags select it.
+struct Form {
+  const char* name;
+  int mask;
+};
+constexpr Form kForms[] = {
+    {"AVX2", -1}, {"SSSE3", libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3}};
+
+bool FormRuns(const Form& form) {
+  return form.mask == -1 ? libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0
+                         : libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) != 0;
+}
+
 class RgbPairRows : public ::testing::TestWithParam<RowCase> {
  protected:
   void TearDown() override { libyuv::MaskCpuFlags(-1); }
@@ -82,20 +96,11 @@ TEST_P(RgbPairRows, SameBytesAsLibyuvsRowsInEveryForm) {
   // The last row of an odd height is paired with itself.
   const Expected alone = Route(c.layout, row0.data(), row0.data(), c.width);
 
-  struct Form {
-    const char* name;
-    int mask;
-  };
-  const Form forms[] = {
-      {"AVX2", -1},
-      {"SSSE3", libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3}};
   int ran = 0;
-  for (const Form& form : forms) {
+  for (const Form& form : kForms) {
     libyuv::MaskCpuFlags(form.mask);
-    const bool runs = form.mask == -1 ? libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0
-                                      : libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) != 0;
+    if (!FormRuns(form)) continue;
     const Service::RgbPairToNV12Row row = Service::ChooseRgbPairToNV12Row(c.layout);
-    if (!runs) continue;
     ASSERT_NE(row, nullptr) << form.name;
     ++ran;
     for (int asked = 1; asked < 8; ++asked) {
@@ -114,6 +119,53 @@ TEST_P(RgbPairRows, SameBytesAsLibyuvsRowsInEveryForm) {
   }
   if (ran == 0) GTEST_SKIP() << "the processor runs neither form";
 }
+
+class UyvyPairRows : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { libyuv::MaskCpuFlags(-1); }
+};
+
+TEST_P(UyvyPairRows, SameBytesAsLibyuvsRowsInEveryForm) {
+  const int width = GetParam();
+  const int even = (width + 1) / 2 * 2;  // a UYVY row holds whole pixel pairs
+  std::mt19937 random(static_cast<uint32_t>(width * 977));
+  std::vector<uint8_t> row0(static_cast<size_t>(even) * 2), row1(row0.size());
+  for (uint8_t& b : row0) b = static_cast<uint8_t>(random());
+  for (uint8_t& b : row1) b = static_cast<uint8_t>(random());
+  // The route: each row split, then the two UV rows blended half and half.
+  std::vector<uint8_t> uv0(static_cast<size_t>(even)), uv1(uv0.size()), y0_all(uv0.size()), y1_all(uv0.size());
+  libyuv::SplitUVRow_C(row0.data(), uv0.data(), y0_all.data(), even);
+  libyuv::SplitUVRow_C(row1.data(), uv1.data(), y1_all.data(), even);
+  std::vector<uint8_t> pair_uv(uv0.size());
+  libyuv::InterpolateRow_C(pair_uv.data(), uv0.data(), uv1.data() - uv0.data(), even, 128);
+  const std::vector<uint8_t> want_y0(y0_all.begin(), y0_all.begin() + width);
+  const std::vector<uint8_t> want_y1(y1_all.begin(), y1_all.begin() + width);
+  int ran = 0;
+  for (const Form& form : kForms) {
+    libyuv::MaskCpuFlags(form.mask);
+    if (!FormRuns(form)) continue;
+    const Service::UyvyPairToNV12Row row = Service::ChooseUyvyPairToNV12Row();
+    ASSERT_NE(row, nullptr) << form.name;
+    ++ran;
+    for (int asked = 1; asked < 8; ++asked) {
+      SCOPED_TRACE(std::string(form.name) + ", rows asked " + std::to_string(asked));
+      const bool want_a = (asked & 1) != 0, want_b = (asked & 2) != 0, want_uv = (asked & 4) != 0;
+      std::vector<uint8_t> y0(want_y0.size(), 0xEE), y1(want_y1.size(), 0xEE), uv(pair_uv.size(), 0xEE);
+      row(row0.data(), row1.data(), width, want_a ? y0.data() : nullptr, want_b ? y1.data() : nullptr,
+          want_uv ? uv.data() : nullptr);
+      EXPECT_EQ(y0, want_a ? want_y0 : std::vector<uint8_t>(y0.size(), 0xEE));
+      EXPECT_EQ(y1, want_b ? want_y1 : std::vector<uint8_t>(y1.size(), 0xEE));
+      EXPECT_EQ(uv, want_uv ? pair_uv : std::vector<uint8_t>(uv.size(), 0xEE));
+    }
+    std::vector<uint8_t> uv(uv0.size(), 0xEE);
+    row(row0.data(), row0.data(), width, nullptr, nullptr, uv.data());
+    EXPECT_EQ(uv, uv0) << form.name << ", a row paired with itself";
+  }
+  if (ran == 0) GTEST_SKIP() << "the processor runs neither form";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UyvyPairRows,
+                         ::testing::Values(1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 641, 1920, 2001));
 
 std::vector<RowCase> Cases() {
   std::vector<RowCase> cases;

@@ -1,4 +1,4 @@
-// A row pair of a packed RGB picture to NV12 rows in one pass.
+// A row pair of a packed RGB or UYVY picture to NV12 rows in one pass.
 //
 // libyuv's route for these pictures (ARGBToNV12, ABGRToNV12, RGB24ToI420
 // then I420ToNV12) runs a pass per step: BGR24 rows to ARGB rows, the pair's
@@ -36,5 +36,17 @@ using RgbPairToNV12Row = void (*)(const uint8_t* row0, const uint8_t* row1, int 
 // MaskCpuFlags caps it as it caps libyuv's own rows): AVX2 or SSSE3, or null
 // where neither runs (there the route's own libyuv rows make the bytes).
 RgbPairToNV12Row ChooseRgbPairToNV12Row(RgbLayout layout);
+
+// A UYVY row pair (U, Y0, V, Y1 a pixel pair) as libyuv 1857's UYVYToNV12
+// makes it (SplitUVRow on each row, then InterpolateRow at one half): each
+// row's odd bytes are its Y row, and the rounding byte average of the two
+// rows' even bytes the pair's UV row ((width + 1) / 2 pairs); for the last
+// row of an odd height, passed as both rows, that row's even bytes. Null
+// outputs are not written. Reads the (width + 1) / 2 pixel pairs of each row.
+using UyvyPairToNV12Row = void (*)(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1,
+                                   uint8_t* uv);
+
+// AVX2 or SSE2 as libyuv's CPU flags allow, or null.
+UyvyPairToNV12Row ChooseUyvyPairToNV12Row();
 
 }  // namespace Service

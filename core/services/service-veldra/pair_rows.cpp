@@ -1,4 +1,4 @@
-#include "rgb_rows.h"
+#include "pair_rows.h"
 
 #include <libyuv/cpu_id.h>
 
@@ -7,22 +7,25 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
-#define VELDRA_RGB_ROWS_X86 1
+#define VELDRA_PAIR_ROWS_X86 1
+#define VELDRA_TARGET_SSE2 __attribute__((target("sse2")))
 #define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define VELDRA_TARGET_AVX2 __attribute__((target("avx2")))
 #define VELDRA_ALWAYS_INLINE __attribute__((always_inline)) inline
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <immintrin.h>
-#define VELDRA_RGB_ROWS_X86 1
+#define VELDRA_PAIR_ROWS_X86 1
 #define VELDRA_ALWAYS_INLINE __forceinline
 #if defined(__clang__)
 // clang-cl, like clang, compiles an intrinsic only in a function built for
 // its extension.
+#define VELDRA_TARGET_SSE2 __attribute__((target("sse2")))
 #define VELDRA_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define VELDRA_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 // MSVC compiles every intrinsic in every function; the processor checks
 // choose which function runs.
+#define VELDRA_TARGET_SSE2
 #define VELDRA_TARGET_SSSE3
 #define VELDRA_TARGET_AVX2
 #endif
@@ -31,7 +34,7 @@
 namespace Service {
 namespace {
 
-#if defined(VELDRA_RGB_ROWS_X86)
+#if defined(VELDRA_PAIR_ROWS_X86)
 
 constexpr int BytesPerPixel(RgbLayout layout) { return layout == RgbLayout::kBgr24 ? 3 : 4; }
 
@@ -321,16 +324,97 @@ RgbPairToNV12Row RowOf(RgbLayout layout) {
   return nullptr;
 }
 
-#endif  // VELDRA_RGB_ROWS_X86
+// UYVY: 32 pixels (64 bytes) of each row at a time (16 in SSE2), the Y
+// bytes packed from the odd ones and the UV bytes from the even ones of the
+// rows' rounding average; the pixel pairs after them one at a time.
+struct UyvyRows {
+  // The pixel pairs from pair `from` on, one at a time.
+  static void Rest(int from, const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1,
+                   uint8_t* uv) {
+    for (int x = 2 * from; x < width; ++x) {
+      if (y0 != nullptr) y0[x] = row0[2 * x + 1];
+      if (y1 != nullptr) y1[x] = row1[2 * x + 1];
+    }
+    if (uv == nullptr) return;
+    for (int b = 2 * from; b < (width + 1) / 2 * 2; ++b) {
+      uv[b] = static_cast<uint8_t>((row0[2 * b] + row1[2 * b] + 1) >> 1);
+    }
+  }
+
+  VELDRA_TARGET_SSE2 static void Sse2(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1,
+                                      uint8_t* uv) {
+    const __m128i low_bytes = _mm_set1_epi16(0x00ff);
+    int p = 0;
+    for (; width - 2 * p >= 16; p += 8) {  // 16 whole pixels, 32 bytes a row
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 4 * p));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 4 * p + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * p));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * p + 16));
+      if (y0 != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 2 * p),
+                         _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+      }
+      if (y1 != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 2 * p),
+                         _mm_packus_epi16(_mm_srli_epi16(b0, 8), _mm_srli_epi16(b1, 8)));
+      }
+      if (uv != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * p),
+                         _mm_packus_epi16(_mm_and_si128(_mm_avg_epu8(a0, b0), low_bytes),
+                                          _mm_and_si128(_mm_avg_epu8(a1, b1), low_bytes)));
+      }
+    }
+    Rest(p, row0, row1, width, y0, y1, uv);
+  }
+
+  VELDRA_TARGET_AVX2 static void Avx2(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1,
+                                      uint8_t* uv) {
+    const __m256i low_bytes = _mm256_set1_epi16(0x00ff);
+    int p = 0;
+    // The packs work per 128-bit lane; the permutes put the quarters in order.
+    for (; width - 2 * p >= 32; p += 16) {  // 32 whole pixels, 64 bytes a row
+      const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 4 * p));
+      const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 4 * p + 32));
+      const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 4 * p));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 4 * p + 32));
+      if (y0 != nullptr) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y0 + 2 * p),
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8)), 0xd8));
+      }
+      if (y1 != nullptr) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y1 + 2 * p),
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(b0, 8), _mm256_srli_epi16(b1, 8)), 0xd8));
+      }
+      if (uv != nullptr) {
+        const __m256i even = _mm256_packus_epi16(_mm256_and_si256(_mm256_avg_epu8(a0, b0), low_bytes),
+                                                 _mm256_and_si256(_mm256_avg_epu8(a1, b1), low_bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * p), _mm256_permute4x64_epi64(even, 0xd8));
+      }
+    }
+    Rest(p, row0, row1, width, y0, y1, uv);
+  }
+};
+
+#endif  // VELDRA_PAIR_ROWS_X86
 
 }  // namespace
 
 RgbPairToNV12Row ChooseRgbPairToNV12Row(RgbLayout layout) {
-#if defined(VELDRA_RGB_ROWS_X86)
+#if defined(VELDRA_PAIR_ROWS_X86)
   if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0) return RowOf<Avx2Rows>(layout);
   if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) != 0) return RowOf<Ssse3Rows>(layout);
 #else
   static_cast<void>(layout);
+#endif
+  return nullptr;
+}
+
+UyvyPairToNV12Row ChooseUyvyPairToNV12Row() {
+#if defined(VELDRA_PAIR_ROWS_X86)
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0) return UyvyRows::Avx2;
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasSSE2) != 0) return UyvyRows::Sse2;
 #endif
   return nullptr;
 }
