@@ -391,8 +391,13 @@ struct CameraSet {
         case kVideoFormatGray8:
         case kVideoFormatI422:
         case kVideoFormatI422A:
+        case kVideoFormatI444:
+        case kVideoFormatI444A:
           if (same) libyuv::CopyPlane(s.data[0], Stride(s, 0), n.data[0], Stride(n, 0), w, rows);
-          if (f == kVideoFormatGray8) {
+          if (f == kVideoFormatI444 || f == kVideoFormatI444A) {
+            libyuv::HalfMergeUVPlane(s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[1], Stride(n, 1), w,
+                                     rows);
+          } else if (f == kVideoFormatGray8) {
             libyuv::SetPlane(n.data[1], Stride(n, 1), 2 * halfwidth, same ? (rows + 1) / 2 : 1, 128);
           } else if (f == kVideoFormatI420 || f == kVideoFormatI420A) {
             libyuv::MergeUVPlane(s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[1], Stride(n, 1), halfwidth,
@@ -704,10 +709,10 @@ void CameraTable(double target, Tally& tally) {
 // caches), so a case counts as slower beyond that.
 constexpr double kSameCodeSpread = 1.05;
 void FusedTable(int& slower, int& rows) {
-  constexpr VideoFormat kFormats[] = {kVideoFormatI420,  kVideoFormatGray8,     kVideoFormatI422,
-                                      kVideoFormatI420A, kVideoFormatI422A,     kVideoFormatRGBA,
-                                      kVideoFormatBGRA,  kVideoFormatBGRX,      kVideoFormatBGR24,
-                                      kVideoFormatYUY2,  kVideoFormatPacked422, kVideoFormatUYVY};
+  constexpr VideoFormat kFormats[] = {kVideoFormatI420,  kVideoFormatGray8, kVideoFormatI422,  kVideoFormatI420A,
+                                      kVideoFormatI422A, kVideoFormatI444,  kVideoFormatI444A, kVideoFormatRGBA,
+                                      kVideoFormatBGRA,  kVideoFormatBGRX,  kVideoFormatBGR24, kVideoFormatYUY2,
+                                      kVideoFormatPacked422, kVideoFormatUYVY};
   constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   bool header = false;
   for (VideoFormat format : kFormats) {

@@ -500,6 +500,8 @@ bool LumaAsIs(VideoFormat format) {
     case kVideoFormatGray8:
     case kVideoFormatI422:
     case kVideoFormatI422A:
+    case kVideoFormatI444:
+    case kVideoFormatI444A:
       return true;
     default:
       return false;
@@ -921,6 +923,11 @@ class CameraStrips final : public NV12StripSource {
   void ConvertChroma(int first_row, int rows, uint8_t* uv, int uv_stride) {
     if (format_ == kVideoFormatI420 || format_ == kVideoFormatI420A) {
       MergeChroma(view_.From(first_row), uv, uv_stride, width_, rows);
+    } else if (format_ == kVideoFormatI444 || format_ == kVideoFormatI444A) {
+      // I444ToNV12's chroma half: each 2 x 2 block averaged, row pair by
+      // row pair.
+      const InPlanes s = view_.From(first_row);
+      libyuv::HalfMergeUVPlane(s.data[1], s.stride[1], s.data[2], s.stride[2], uv, uv_stride, width_, rows);
     } else if (whole_i420_ != nullptr) {  // the chroma halving ran on the whole picture
       MergeChroma(RowsOf(*whole_i420_, first_row), uv, uv_stride, width_, rows);
     } else {
