@@ -173,9 +173,21 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Reads every cache line of `bytes` bytes at `p`, as the core that converts a
+// frame finds it: just staged.
+void Warm(const uint8_t* p, size_t bytes) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < bytes; i += 64) sum = static_cast<uint8_t>(sum + p[i]);
+  g_sink = static_cast<uint8_t>(g_sink + sum);
+}
+
 // Runs `subjects` `iterations` times per round, each iteration in a new
 // random order; the spread is that of subject 0 over subject `reference`.
-Result RunSide(const std::vector<std::function<void()>>& subjects, int iterations, size_t reference) {
+// `warm[i]`, where there is one, runs untimed right before subject i: it
+// reads the subject's source, as a frame path converts a frame it has just
+// staged.
+Result RunSide(const std::vector<std::function<void()>>& subjects, int iterations, size_t reference,
+               const std::vector<std::function<void()>>& warm = {}) {
   const int rounds = g_options.smoke ? 1 : g_options.rounds;
   if (g_options.smoke) iterations = 1;
   std::vector<std::vector<double>> per_round(subjects.size());
@@ -194,6 +206,7 @@ Result RunSide(const std::vector<std::function<void()>>& subjects, int iteration
     for (int it = 0; it < iterations; ++it) {
       std::shuffle(order.begin(), order.end(), random);
       for (size_t index : order) {
+        if (index < warm.size() && warm[index]) warm[index]();
         const Clock::time_point start = Clock::now();
         subjects[index]();
         totals[index] += std::chrono::duration<double>(Clock::now() - start).count();
@@ -225,6 +238,7 @@ int IterationsFor(uint64_t bytes) {
 struct Copy {
   std::vector<uint8_t> from, to;
   explicit Copy(size_t bytes) : from(bytes, 0x5a), to(bytes, 0xa5) {}
+  void WarmSource() const { Warm(from.data(), from.size()); }
   void Run() {
     std::memcpy(to.data(), from.data(), from.size());
     Touch(to.data() + to.size() - 1);
@@ -320,6 +334,13 @@ struct CameraSet {
     Plugin();
     ServiceVeldra::InitVideoTmpData(width, kVideoFormatI420, width, height, bare_i420);
     ServiceVeldra::InitVideoTmpData(width, kVideoFormatNV12, width, height, bare_nv12);
+  }
+
+  // The staged source's planes, alpha included (the conversions skip it,
+  // but a staging copy has just written it).
+  void WarmSource() const {
+    const std::vector<uint64_t> bytes = PlaneBytes(header.format, header.width, header.height);
+    for (size_t p = 0; p < bytes.size(); ++p) Warm(src.data[p], static_cast<size_t>(bytes[p]));
   }
 
   void Plugin() {
@@ -644,8 +665,13 @@ void CameraTable(double target, Tally& tally) {
       Copy traffic(static_cast<size_t>(traffic_bytes));
       std::vector<std::function<void()>> subjects = {[&] { plugin.Plugin(); }, [&] { bare.BareLibyuv(); },
                                                      [&] { traffic.Run(); }};
+      std::vector<std::function<void()>> warm = {[&] { plugin.WarmSource(); }, [&] { bare.WarmSource(); },
+                                                 [&] { traffic.WarmSource(); }};
       const bool has_floor = format != kVideoFormatNV12;
-      if (has_floor) subjects.push_back([&] { floor.RowsInCache(); });
+      if (has_floor) {
+        subjects.push_back([&] { floor.RowsInCache(); });
+        warm.emplace_back();  // its one strip stays in cache
+      }
       // The scale alone: the gather of the plug-in's strips on an NV12
       // picture of the source size (the route's, made once), into a
       // destination of its own.
@@ -666,14 +692,21 @@ void CameraTable(double target, Tally& tally) {
                                               kDestHeight);
           Touch(scale_set.dest.data[1]);
         });
+        warm.push_back([&] {
+          Warm(picture.data[0], static_cast<size_t>(Stride(picture, 0)) * h);
+          Warm(picture.data[1], static_cast<size_t>(Stride(picture, 1)) * ((h + 1) / 2));
+        });
       }
 #if defined(VELDRA_BENCH_SWSCALE)
       CameraSet sws_set(format, w, h);
       Sws sws(format, static_cast<int>(w), static_cast<int>(h));
       const size_t sws_index = subjects.size();
-      if (sws.ok()) subjects.push_back([&] { sws.Run(sws_set); });
+      if (sws.ok()) {
+        subjects.push_back([&] { sws.Run(sws_set); });
+        warm.push_back([&] { sws_set.WarmSource(); });
+      }
 #endif
-      const Result r = RunSide(subjects, IterationsFor(2 * traffic_bytes), 2);
+      const Result r = RunSide(subjects, IterationsFor(2 * traffic_bytes), 2, warm);
       const double ratio = r.medians[0] / r.medians[2];
       std::string sws_cell = "—";
 #if defined(VELDRA_BENCH_SWSCALE)
@@ -727,7 +760,8 @@ void FusedTable(int& slower, int& rows) {
       }
       CameraSet fused(format, w, h), planar(format, w, h);
       const uint64_t bytes = BytesRead(format, w, h) + kDestBytes;
-      const Result r = RunSide({[&] { fused.Plugin(); }, [&] { planar.PlanarStrips(); }}, IterationsFor(bytes), 1);
+      const Result r = RunSide({[&] { fused.Plugin(); }, [&] { planar.PlanarStrips(); }}, IterationsFor(bytes), 1,
+                               {[&] { fused.WarmSource(); }, [&] { planar.WarmSource(); }});
       const double ratio = r.medians[0] / r.medians[1];
       ++rows;
       if (ratio > kSameCodeSpread) ++slower;
@@ -848,7 +882,11 @@ void HalvingTable() {
         libyuv::NV12Scale(y.data(), w, uv.data(), w, w, h, lib.y.data(), kDestWidth, lib.uv.data(), kDestWidth,
                           kDestWidth, kDestHeight, libyuv::kFilterNone);
       }};
-  const Result r = RunSide(subjects, IterationsFor(2 * kDestBytes), 2);
+  const auto warm_source = [&] {
+    Warm(y.data(), y.size());
+    Warm(uv.data(), uv.size());
+  };
+  const Result r = RunSide(subjects, IterationsFor(2 * kDestBytes), 2, {warm_source, warm_source, warm_source});
   std::printf("\n| NV12 3840×2160 → 1920×1080 (exact halving) | ÷ libyuv NV12Scale | spread |\n|---|---:|---:|\n");
   std::printf("| NV12ScaleNearest as it ships (%s) | %s | %s |\n",
               Service::NV12ScaleHalvingHandedToLibyuv() ? "handed to libyuv" : "own gather", Fixed(r.medians[0] / r.medians[2]).c_str(),
@@ -922,7 +960,10 @@ void PullTable(double target, Tally& tally) {
           std::memset(write.out.block.get(), static_cast<int>(g_sink), write.out.block.size());
           Touch(write.out.data[1]);
         }};
-    const Result r = RunSide(subjects, IterationsFor(frame_bytes + kDestBytes), 2);
+    // The pulled record is read just after the cloud library wrote it.
+    const auto warm_frame = [&] { Warm(frame.data(), frame.size()); };
+    const Result r = RunSide(subjects, IterationsFor(frame_bytes + kDestBytes), 2,
+                             {warm_frame, warm_frame, [&] { traffic.WarmSource(); }, warm_frame, {}});
     const double ratio = r.medians[0] / r.medians[2];
     ++tally.cases;
     if (ratio <= target) ++tally.within_target;
