@@ -3,8 +3,10 @@
 // combination of the rows asked for, at widths around each form's block
 // (and BGR24's slack): RGB24ToARGBRow, then ARGBToYRow/ABGRToYRow for each
 // row and ARGBToUVRow/ABGRToUVRow for the pair, U and V then interleaved;
-// UYVY's SplitUVRow on each row and InterpolateRow at one half.
+// UYVY's SplitUVRow on each row and InterpolateRow at one half; I422's
+// chroma halved by I422ToI420 and interleaved by MergeUVRow.
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
 #include <libyuv/cpu_id.h>
 #include <libyuv/row.h>
 
@@ -166,6 +168,47 @@ TEST_P(UyvyPairRows, SameBytesAsLibyuvsRowsInEveryForm) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UyvyPairRows,
                          ::testing::Values(1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 641, 1920, 2001));
+
+class I422ChromaRows : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { libyuv::MaskCpuFlags(-1); }
+};
+
+TEST_P(I422ChromaRows, SameBytesAsI422ToI420ThenMergeUV) {
+  const int width = GetParam();
+  const int pairs = (width + 1) / 2;
+  std::mt19937 random(static_cast<uint32_t>(width * 389));
+  // Two rows of each chroma plane, each in a buffer of its own.
+  std::vector<uint8_t> u0(static_cast<size_t>(pairs)), u1(u0.size()), v0(u0.size()), v1(u0.size());
+  for (auto* plane : {&u0, &u1, &v0, &v1}) {
+    for (uint8_t& b : *plane) b = static_cast<uint8_t>(random());
+  }
+  // The route on a picture two rows high, its chroma planes' rows at the
+  // distance of these buffers.
+  std::vector<uint8_t> u(u0.size()), v(u0.size()), want(static_cast<size_t>(2 * pairs));
+  std::vector<uint8_t> y(static_cast<size_t>(width) * 2);
+  ASSERT_EQ(libyuv::I422ToI420(y.data(), width, u0.data(), static_cast<int>(u1.data() - u0.data()), v0.data(),
+                               static_cast<int>(v1.data() - v0.data()), nullptr, 0, u.data(), pairs, v.data(), pairs,
+                               width, 2),
+            0);
+  libyuv::MergeUVRow_C(u.data(), v.data(), want.data(), pairs);
+  int ran = 0;
+  for (const Form& form : kForms) {
+    libyuv::MaskCpuFlags(form.mask);
+    if (!FormRuns(form)) continue;
+    const Service::I422ChromaToUVRow row = Service::ChooseI422ChromaToUVRow();
+    ASSERT_NE(row, nullptr) << form.name;
+    ++ran;
+    std::vector<uint8_t> uv(want.size(), 0xEE);
+    row(u0.data(), u1.data(), v0.data(), v1.data(), uv.data(), pairs);
+    EXPECT_EQ(uv, want) << form.name;
+  }
+  if (ran == 0) GTEST_SKIP() << "the processor runs neither form";
+}
+
+// From 3 on: libyuv samples rather than averages chroma one sample wide,
+// which the plug-in leaves to it (the strip table covers that).
+INSTANTIATE_TEST_SUITE_P(Table, I422ChromaRows, ::testing::Values(3, 4, 31, 32, 33, 63, 64, 65, 66, 641, 1920, 2001));
 
 std::vector<RowCase> Cases() {
   std::vector<RowCase> cases;

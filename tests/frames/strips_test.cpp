@@ -257,6 +257,7 @@ std::vector<StripCase> Cases() {
       {1004, 302, 502, 151, true},      // exact halving to an odd height
       {5, 3, 7, 9, true},               // tiny
       {7, 1, 4, 3, true},               // one row
+      {2, 4, 3, 5, true},               // 4:2:x chroma one sample wide
   };
   std::vector<StripCase> cases;
   for (VideoFormat format : kFormats) {

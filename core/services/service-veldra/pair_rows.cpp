@@ -397,6 +397,50 @@ struct UyvyRows {
   }
 };
 
+// I422 chroma: 32 samples of each plane at a time (16 in SSE2), the two
+// rows averaged and U and V interleaved; the samples after them one at a
+// time.
+struct I422ChromaRows {
+  static void Rest(int from, const uint8_t* u0, const uint8_t* u1, const uint8_t* v0, const uint8_t* v1, uint8_t* uv,
+                   int pairs) {
+    for (int x = from; x < pairs; ++x) {
+      uv[2 * x] = static_cast<uint8_t>((u0[x] + u1[x] + 1) >> 1);
+      uv[2 * x + 1] = static_cast<uint8_t>((v0[x] + v1[x] + 1) >> 1);
+    }
+  }
+
+  VELDRA_TARGET_SSE2 static void Sse2(const uint8_t* u0, const uint8_t* u1, const uint8_t* v0, const uint8_t* v1,
+                                      uint8_t* uv, int pairs) {
+    int x = 0;
+    for (; pairs - x >= 16; x += 16) {
+      const __m128i u = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u0 + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(u1 + x)));
+      const __m128i v = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v0 + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(v1 + x)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * x), _mm_unpacklo_epi8(u, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * x + 16), _mm_unpackhi_epi8(u, v));
+    }
+    Rest(x, u0, u1, v0, v1, uv, pairs);
+  }
+
+  VELDRA_TARGET_AVX2 static void Avx2(const uint8_t* u0, const uint8_t* u1, const uint8_t* v0, const uint8_t* v1,
+                                      uint8_t* uv, int pairs) {
+    int x = 0;
+    for (; pairs - x >= 32; x += 32) {
+      const __m256i u = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u0 + x)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u1 + x)));
+      const __m256i v = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v0 + x)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v1 + x)));
+      // The unpacks work per 128-bit lane: lanes 0 of both, then lanes 1.
+      const __m256i low = _mm256_unpacklo_epi8(u, v);
+      const __m256i high = _mm256_unpackhi_epi8(u, v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * x), _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + 2 * x + 32), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    Rest(x, u0, u1, v0, v1, uv, pairs);
+  }
+};
+
 #endif  // VELDRA_PAIR_ROWS_X86
 
 }  // namespace
@@ -415,6 +459,14 @@ UyvyPairToNV12Row ChooseUyvyPairToNV12Row() {
 #if defined(VELDRA_PAIR_ROWS_X86)
   if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0) return UyvyRows::Avx2;
   if (libyuv::TestCpuFlag(libyuv::kCpuHasSSE2) != 0) return UyvyRows::Sse2;
+#endif
+  return nullptr;
+}
+
+I422ChromaToUVRow ChooseI422ChromaToUVRow() {
+#if defined(VELDRA_PAIR_ROWS_X86)
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) != 0) return I422ChromaRows::Avx2;
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasSSE2) != 0) return I422ChromaRows::Sse2;
 #endif
   return nullptr;
 }

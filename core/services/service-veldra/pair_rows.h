@@ -49,4 +49,16 @@ using UyvyPairToNV12Row = void (*)(const uint8_t* row0, const uint8_t* row1, int
 // AVX2 or SSE2 as libyuv's CPU flags allow, or null.
 UyvyPairToNV12Row ChooseUyvyPairToNV12Row();
 
+// Two rows of I422 chroma planes to one NV12 UV row, as libyuv 1857's
+// I422ToI420 halves an even height (a bilinear vertical scale by one half:
+// the rounding byte average of the rows) and MergeUVPlane interleaves the
+// result: uv[2 x] = avg(u0[x], u1[x]), uv[2 x + 1] = avg(v0[x], v1[x]) for
+// `pairs` samples. (libyuv does not filter chroma one sample wide, and
+// halves an odd height otherwise: neither is this.)
+using I422ChromaToUVRow = void (*)(const uint8_t* u0, const uint8_t* u1, const uint8_t* v0, const uint8_t* v1,
+                                   uint8_t* uv, int pairs);
+
+// AVX2 or SSE2 as libyuv's CPU flags allow, or null.
+I422ChromaToUVRow ChooseI422ChromaToUVRow();
+
 }  // namespace Service

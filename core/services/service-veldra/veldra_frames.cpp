@@ -930,6 +930,18 @@ class CameraStrips final : public NV12StripSource {
       libyuv::HalfMergeUVPlane(s.data[1], s.stride[1], s.data[2], s.stride[2], uv, uv_stride, width_, rows);
     } else if (whole_i420_ != nullptr) {  // the chroma halving ran on the whole picture
       MergeChroma(RowsOf(*whole_i420_, first_row), uv, uv_stride, width_, rows);
+    } else if (const I422ChromaToUVRow pair = ChooseI422ChromaToUVRow();
+               pair != nullptr && rows % 2 == 0 && (width_ + 1) / 2 > 1) {
+      // Both steps in one pass over each row pair: for an even height the
+      // halving averages row pairs (libyuv samples a row instead where the
+      // chroma is one sample wide).
+      const InPlanes s = view_.From(first_row);
+      const int pairs = (width_ + 1) / 2;
+      for (int y = 0; y < rows; y += 2) {
+        const uint8_t* u = s.data[1] + static_cast<ptrdiff_t>(y) * s.stride[1];
+        const uint8_t* v = s.data[2] + static_cast<ptrdiff_t>(y) * s.stride[2];
+        pair(u, u + s.stride[1], v, v + s.stride[2], uv + static_cast<ptrdiff_t>(y / 2) * uv_stride, pairs);
+      }
     } else {
       I422ChromaToI420(view_.From(first_row), i420_, width_, rows);
       MergeChroma(InOf(i420_), uv, uv_stride, width_, rows);
