@@ -367,9 +367,10 @@ struct CameraSet {
 
   // The plug-in's conversion rows alone, on the first strip of the source,
   // which stays in cache: as many times as the frame has strips. They are
-  // libyuv's rows of the route (for the 32-bit RGB formats, BGR24 and UYVY
-  // the plug-in's one-pass row pairs, which make the same bytes, where the
-  // processor runs them), less what the plug-in leaves out: the luma
+  // libyuv's rows of the route (for the 32-bit RGB formats, BGR24, UYVY and
+  // I422's chroma the plug-in's one-pass row pairs, which make the same
+  // bytes, where the processor runs them), less what the plug-in leaves
+  // out: the luma
   // copy of the formats whose luma is NV12's as it is (a scale samples it
   // where it is staged; at the destination size it is copied once), Gray8's
   // chroma but one row, and where only the rows the scale samples are
@@ -423,6 +424,15 @@ struct CameraSet {
           } else if (f == kVideoFormatI420 || f == kVideoFormatI420A) {
             libyuv::MergeUVPlane(s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), n.data[1], Stride(n, 1), halfwidth,
                                  (rows + 1) / 2);
+          } else if (const Service::I422ChromaToUVRow pair = Service::ChooseI422ChromaToUVRow();
+                     pair != nullptr && halfwidth > 1 && rows % 2 == 0) {
+            // The plug-in's one pass over each chroma row pair.
+            for (int y = 0; y < rows; y += 2) {
+              const uint8_t* u = s.data[1] + static_cast<ptrdiff_t>(y) * Stride(s, 1);
+              const uint8_t* v = s.data[2] + static_cast<ptrdiff_t>(y) * Stride(s, 2);
+              pair(u, u + Stride(s, 1), v, v + Stride(s, 2), n.data[1] + static_cast<ptrdiff_t>(y / 2) * Stride(n, 1),
+                   halfwidth);
+            }
           } else {
             const VideoTmpData& i = bare_i420;
             libyuv::I422ToI420(s.data[0], Stride(s, 0), s.data[1], Stride(s, 1), s.data[2], Stride(s, 2), nullptr, 0,
