@@ -25,11 +25,12 @@
 #include <libyuv/version.h>
 
 // The 32-bit RGB and BGR24 routes, and the 4:2:2 packed ones when scaled,
-// run libyuv's own row functions on each row pair, written straight into the
-// strip, with the choice of rows libyuv's planar functions make (copied from
-// libyuv 1857, so the bytes stay the route's). Another libyuv, or a
-// processor family whose choice is not copied here, runs the planar
-// functions themselves.
+// go a row pair at a time straight into the strip: in one pass from
+// registers (pair_rows.h) where libyuv's CPU flags allow its SIMD rows, else
+// with libyuv's own row functions, chosen as its planar functions choose
+// them (copied from libyuv 1857, so the bytes stay the route's). Another
+// libyuv, or a processor family whose choice is not copied here, runs the
+// planar functions themselves.
 #if LIBYUV_VERSION == 1857 && (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
 #define VELDRA_FUSED_RGB_ROWS 1
 #include <libyuv/cpu_id.h>
