@@ -442,23 +442,14 @@ struct CameraSet {
           }
           break;
         case kVideoFormatUYVY:
-          if (const Service::UyvyPairToNV12Row pair = Service::ChooseUyvyPairToNV12Row()) {
-            for (int y = 0; y + 1 < rows; y += 2) {
-              const uint8_t* row = s.data[0] + static_cast<ptrdiff_t>(y) * Stride(s, 0);
-              pair(row, row + Stride(s, 0), w, n.data[0] + static_cast<ptrdiff_t>(y) * Stride(n, 0),
-                   n.data[0] + static_cast<ptrdiff_t>(y + 1) * Stride(n, 0),
-                   n.data[1] + static_cast<ptrdiff_t>(y / 2) * Stride(n, 1));
-            }
-            break;
-          }
-          Steps(n, rows);
-          break;
         case kVideoFormatRGBA:
         case kVideoFormatBGRA:
         case kVideoFormatBGRX:
         case kVideoFormatBGR24:
-          if (const Service::RgbPairToNV12Row pair = Service::ChooseRgbPairToNV12Row(RgbLayoutOf(f))) {
-            // The plug-in's one-pass row pairs, where the processor runs them.
+          // The plug-in's one-pass row pairs, where the processor runs them.
+          if (const Service::RgbPairToNV12Row pair = f == kVideoFormatUYVY
+                                                         ? Service::ChooseUyvyPairToNV12Row()
+                                                         : Service::ChooseRgbPairToNV12Row(RgbLayoutOf(f))) {
             for (int y = 0; y + 1 < rows; y += 2) {
               const uint8_t* row = s.data[0] + static_cast<ptrdiff_t>(y) * Stride(s, 0);
               pair(row, row + Stride(s, 0), w, n.data[0] + static_cast<ptrdiff_t>(y) * Stride(n, 0),
