@@ -178,8 +178,21 @@ struct Ssse3Rows {
     Block<kLayout>(p0, p1, y0, y1, uv);
   }
 
+  // A row pair. Where no chroma is asked for (a downscale's rows that no
+  // chroma row samples), each luma row asked for goes on its own, so that a
+  // row that is not asked for is not read.
   template <RgbLayout kLayout>
-  VELDRA_TARGET_SSSE3 static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
+  static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+    if (uv != nullptr) {
+      Rows<kLayout>(row0, row1, width, y0, y1, uv);
+      return;
+    }
+    if (y0 != nullptr) Rows<kLayout>(row0, row0, width, y0, nullptr, nullptr);
+    if (y1 != nullptr) Rows<kLayout>(row1, row1, width, nullptr, y1, nullptr);
+  }
+
+  template <RgbLayout kLayout>
+  VELDRA_TARGET_SSSE3 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t kBytes = 16 * BytesPerPixel(kLayout);
     int x = 0;
@@ -291,8 +304,21 @@ struct Avx2Rows {
     Block<kLayout>(p0, p1, y0, y1, uv);
   }
 
+  // A row pair. Where no chroma is asked for (a downscale's rows that no
+  // chroma row samples), each luma row asked for goes on its own, so that a
+  // row that is not asked for is not read.
   template <RgbLayout kLayout>
-  VELDRA_TARGET_AVX2 static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
+  static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+    if (uv != nullptr) {
+      Rows<kLayout>(row0, row1, width, y0, y1, uv);
+      return;
+    }
+    if (y0 != nullptr) Rows<kLayout>(row0, row0, width, y0, nullptr, nullptr);
+    if (y1 != nullptr) Rows<kLayout>(row1, row1, width, nullptr, y1, nullptr);
+  }
+
+  template <RgbLayout kLayout>
+  VELDRA_TARGET_AVX2 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t kBytes = 32 * BytesPerPixel(kLayout);
     int x = 0;
