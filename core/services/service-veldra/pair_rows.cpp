@@ -144,8 +144,8 @@ struct Ssse3Rows {
 
   // Sixteen pixels of each row; kEnd: the last sixteen of the rows.
   template <RgbLayout kLayout, bool kEnd = false>
-  VELDRA_TARGET_SSSE3 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1,
-                                        uint8_t* uv) {
+  VELDRA_TARGET_SSSE3 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
+                                                             uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 4;  // bytes of four pixels
     const __m128i y_weights = _mm_set1_epi32(w.y);
@@ -194,23 +194,17 @@ struct Ssse3Rows {
   template <RgbLayout kLayout>
   VELDRA_TARGET_SSSE3 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
-    constexpr ptrdiff_t kBytes = 16 * BytesPerPixel(kLayout);
+    constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
+    auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 16 + SlackPixels(kLayout); x += 16) {
-      Block<kLayout>(row0, row1, y0 != nullptr ? y0 + x : nullptr, y1 != nullptr ? y1 + x : nullptr,
-                     uv != nullptr ? uv + x : nullptr);
-      row0 += kBytes;
-      row1 += kBytes;
+      Block<kLayout>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 16) {
-      Block<kLayout, true>(row0, row1, y0 != nullptr ? y0 + x : nullptr, y1 != nullptr ? y1 + x : nullptr,
-                           uv != nullptr ? uv + x : nullptr);
+      Block<kLayout, true>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 16;
-      row0 += kBytes;
-      row1 += kBytes;
     }
-    Tail<kLayout, 16>(OneBlock<kLayout>, x, row0 - x * BytesPerPixel(kLayout), row1 - x * BytesPerPixel(kLayout),
-                        width, y0, y1, uv);
+    Tail<kLayout, 16>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
   }
 };
 
@@ -274,7 +268,8 @@ struct Avx2Rows {
 
   // Thirty-two pixels of each row; kEnd: the last thirty-two of the rows.
   template <RgbLayout kLayout, bool kEnd = false>
-  VELDRA_TARGET_AVX2 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+  VELDRA_TARGET_AVX2 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
+                                                            uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 8;  // bytes of eight pixels
     const __m256i y_weights = _mm256_set1_epi32(w.y);
@@ -320,32 +315,26 @@ struct Avx2Rows {
   template <RgbLayout kLayout>
   VELDRA_TARGET_AVX2 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
-    constexpr ptrdiff_t kBytes = 32 * BytesPerPixel(kLayout);
+    constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
+    auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 32 + SlackPixels(kLayout); x += 32) {
-      Block<kLayout>(row0, row1, y0 != nullptr ? y0 + x : nullptr, y1 != nullptr ? y1 + x : nullptr,
-                     uv != nullptr ? uv + x : nullptr);
-      row0 += kBytes;
-      row1 += kBytes;
+      Block<kLayout>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 32) {
-      Block<kLayout, true>(row0, row1, y0 != nullptr ? y0 + x : nullptr, y1 != nullptr ? y1 + x : nullptr,
-                           uv != nullptr ? uv + x : nullptr);
+      Block<kLayout, true>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 32;
-      row0 += kBytes;
-      row1 += kBytes;
     }
-    Tail<kLayout, 32>(OneBlock<kLayout>, x, row0 - x * BytesPerPixel(kLayout), row1 - x * BytesPerPixel(kLayout),
-                        width, y0, y1, uv);
+    Tail<kLayout, 32>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
   }
 };
 
-template <typename Rows>
+template <typename Form>
 RgbPairToNV12Row RowOf(RgbLayout layout) {
   switch (layout) {
-    case RgbLayout::kBgr24: return Rows::template Row<RgbLayout::kBgr24>;
-    case RgbLayout::kBgra: return Rows::template Row<RgbLayout::kBgra>;
-    case RgbLayout::kRgba: return Rows::template Row<RgbLayout::kRgba>;
+    case RgbLayout::kBgr24: return Form::template Row<RgbLayout::kBgr24>;
+    case RgbLayout::kBgra: return Form::template Row<RgbLayout::kBgra>;
+    case RgbLayout::kRgba: return Form::template Row<RgbLayout::kRgba>;
   }
   return nullptr;
 }
