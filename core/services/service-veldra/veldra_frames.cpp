@@ -501,9 +501,12 @@ bool LumaAsIs(VideoFormat format) {
     case kVideoFormatGray8:
     case kVideoFormatI422:
     case kVideoFormatI422A:
-    case kVideoFormatI444:
+      return true;
+#if LIBYUV_VERSION == 1857
+    case kVideoFormatI444:  // the chroma as libyuv 1857's I444ToNV12 makes it
     case kVideoFormatI444A:
       return true;
+#endif
     default:
       return false;
   }
@@ -920,17 +923,20 @@ class CameraStrips final : public NV12StripSource {
   int ChromaRowBytes() const { return (width_ + 1) / 2 * 2; }
 
   // The NV12 chroma rows of source rows [first_row, first_row + rows) of an
-  // I420 or I422 frame.
+  // I420, I422 or I444 frame.
   void ConvertChroma(int first_row, int rows, uint8_t* uv, int uv_stride) {
     if (format_ == kVideoFormatI420 || format_ == kVideoFormatI420A) {
       MergeChroma(view_.From(first_row), uv, uv_stride, width_, rows);
+#if LIBYUV_VERSION == 1857
     } else if (format_ == kVideoFormatI444 || format_ == kVideoFormatI444A) {
       // I444ToNV12's chroma half: each 2 x 2 block averaged, row pair by
       // row pair.
       const InPlanes s = view_.From(first_row);
       libyuv::HalfMergeUVPlane(s.data[1], s.stride[1], s.data[2], s.stride[2], uv, uv_stride, width_, rows);
+#endif
     } else if (whole_i420_ != nullptr) {  // the chroma halving ran on the whole picture
       MergeChroma(RowsOf(*whole_i420_, first_row), uv, uv_stride, width_, rows);
+#if defined(VELDRA_FUSED_RGB_ROWS)
     } else if (const I422ChromaToUVRow pair = ChooseI422ChromaToUVRow();
                pair != nullptr && rows % 2 == 0 && (width_ + 1) / 2 > 1) {
       // Both steps in one pass over each row pair: for an even height the
@@ -943,6 +949,7 @@ class CameraStrips final : public NV12StripSource {
         const uint8_t* v = s.data[2] + static_cast<ptrdiff_t>(y) * s.stride[2];
         pair(u, u + s.stride[1], v, v + s.stride[2], uv + static_cast<ptrdiff_t>(y / 2) * uv_stride, pairs);
       }
+#endif
     } else {
       I422ChromaToI420(view_.From(first_row), i420_, width_, rows);
       MergeChroma(InOf(i420_), uv, uv_stride, width_, rows);
