@@ -42,7 +42,8 @@ targets=(frames_fuzz_camera frames_fuzz_pull pulled_video_fuzzer)
 mkdir -p "${out}/obj" "${out}/artifacts"
 
 # The code under test and the utility library, compiled once for both targets.
-sources=("${service}/veldra_frames.cpp" "${service}/nv12_scale.cpp" "${service}/video_frame_types.cpp" "${root}"/sdk/utils/*.cpp)
+sources=("${service}/veldra_frames.cpp" "${service}/nv12_scale.cpp" "${service}/pair_rows.cpp" "${service}/video_frame_types.cpp"
+         "${root}"/sdk/utils/*.cpp)
 objects=()
 pids=()
 for source in "${sources[@]}"; do
