@@ -142,13 +142,29 @@ struct Ssse3Rows {
     return _mm_or_si128(u, _mm_slli_epi16(v, 8));
   }
 
-  // Sixteen pixels of each row; kEnd: the last sixteen of the rows.
-  template <RgbLayout kLayout, bool kEnd = false>
+  // Sixteen pixels of each row; kEnd: the last sixteen of the rows; kWhole
+  // as for Avx2Rows::Block.
+  template <RgbLayout kLayout, bool kEnd = false, bool kWhole = false>
   VELDRA_TARGET_SSSE3 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                              uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 4;  // bytes of four pixels
     const __m128i y_weights = _mm_set1_epi32(w.y);
+    if constexpr (kWhole) {
+      __m128i a0 = Load4<kLayout>(p0), a1 = Load4<kLayout>(p0 + kStep);
+      __m128i b0 = Load4<kLayout>(p1), b1 = Load4<kLayout>(p1 + kStep);
+      const __m128i luma0 = LumaSums(a0, a1, y_weights);
+      const __m128i luma1 = LumaSums(b0, b1, y_weights);
+      const __m128i blocks = Blocks(a0, a1, b0, b1);
+      a0 = Load4<kLayout>(p0 + 2 * kStep);
+      a1 = Load4<kLayout, kEnd>(p0 + 3 * kStep);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+      b0 = Load4<kLayout>(p1 + 2 * kStep);
+      b1 = Load4<kLayout, kEnd>(p1 + 3 * kStep);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
+      return;
+    }
     // Both rows are read whichever rows are asked for (see Avx2Rows).
     __m128i a[4], b[4];
     for (int k = 0; k < 3; ++k) {
@@ -184,24 +200,28 @@ struct Ssse3Rows {
   template <RgbLayout kLayout>
   static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
     if (uv != nullptr) {
-      Rows<kLayout>(row0, row1, width, y0, y1, uv);
+      if (y0 != nullptr && y1 != nullptr) {
+        Rows<kLayout, true>(row0, row1, width, y0, y1, uv);
+      } else {
+        Rows<kLayout, false>(row0, row1, width, y0, y1, uv);
+      }
       return;
     }
-    if (y0 != nullptr) Rows<kLayout>(row0, row0, width, y0, nullptr, nullptr);
-    if (y1 != nullptr) Rows<kLayout>(row1, row1, width, nullptr, y1, nullptr);
+    if (y0 != nullptr) Rows<kLayout, false>(row0, row0, width, y0, nullptr, nullptr);
+    if (y1 != nullptr) Rows<kLayout, false>(row1, row1, width, nullptr, y1, nullptr);
   }
 
-  template <RgbLayout kLayout>
+  template <RgbLayout kLayout, bool kWhole>
   VELDRA_TARGET_SSSE3 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
     auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 16 + SlackPixels(kLayout); x += 16) {
-      Block<kLayout>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, false, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 16) {
-      Block<kLayout, true>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, true, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 16;
     }
     Tail<kLayout, 16>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
@@ -267,12 +287,30 @@ struct Avx2Rows {
   }
 
   // Thirty-two pixels of each row; kEnd: the last thirty-two of the rows.
-  template <RgbLayout kLayout, bool kEnd = false>
+  // kWhole: all three outputs are asked for, made in an order that keeps
+  // few registers live (a 32-bit build has eight): the first sixteen
+  // pixels' luma sums and chroma blocks before the rest are loaded.
+  template <RgbLayout kLayout, bool kEnd = false, bool kWhole = false>
   VELDRA_TARGET_AVX2 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                             uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 8;  // bytes of eight pixels
     const __m256i y_weights = _mm256_set1_epi32(w.y);
+    if constexpr (kWhole) {
+      __m256i a0 = Load8<kLayout>(p0), a1 = Load8<kLayout>(p0 + kStep);
+      __m256i b0 = Load8<kLayout>(p1), b1 = Load8<kLayout>(p1 + kStep);
+      const __m256i luma0 = LumaSums(a0, a1, y_weights);
+      const __m256i luma1 = LumaSums(b0, b1, y_weights);
+      const __m256i blocks = Blocks(a0, a1, b0, b1);
+      a0 = Load8<kLayout>(p0 + 2 * kStep);
+      a1 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+      b0 = Load8<kLayout>(p1 + 2 * kStep);
+      b1 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
+      return;
+    }
     // Both rows are read whichever rows are asked for: a pair's second row
     // is always there (the first again for the last row of an odd height).
     const __m256i a0 = Load8<kLayout>(p0), a1 = Load8<kLayout>(p0 + kStep);
@@ -305,24 +343,28 @@ struct Avx2Rows {
   template <RgbLayout kLayout>
   static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
     if (uv != nullptr) {
-      Rows<kLayout>(row0, row1, width, y0, y1, uv);
+      if (y0 != nullptr && y1 != nullptr) {
+        Rows<kLayout, true>(row0, row1, width, y0, y1, uv);
+      } else {
+        Rows<kLayout, false>(row0, row1, width, y0, y1, uv);
+      }
       return;
     }
-    if (y0 != nullptr) Rows<kLayout>(row0, row0, width, y0, nullptr, nullptr);
-    if (y1 != nullptr) Rows<kLayout>(row1, row1, width, nullptr, y1, nullptr);
+    if (y0 != nullptr) Rows<kLayout, false>(row0, row0, width, y0, nullptr, nullptr);
+    if (y1 != nullptr) Rows<kLayout, false>(row1, row1, width, nullptr, y1, nullptr);
   }
 
-  template <RgbLayout kLayout>
+  template <RgbLayout kLayout, bool kWhole>
   VELDRA_TARGET_AVX2 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
     auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 32 + SlackPixels(kLayout); x += 32) {
-      Block<kLayout>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, false, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 32) {
-      Block<kLayout, true>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, true, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 32;
     }
     Tail<kLayout, 32>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
