@@ -11,7 +11,8 @@
 //    (bytes read + bytes written) / 2); the floor: the plug-in's conversion
 //    rows alone on one strip that stays in cache, once per strip, and for a
 //    scaled case the scale alone (the strips' gather on an NV12 picture of
-//    the source size);
+//    the source size); and the destination's write alone, in plain stores,
+//    which bounds every case from below;
 //  - the fused strips against the same strips through the route's planar
 //    calls;
 //  - the exact-halving hand-off of the scaler (NV12 3840 x 2160 to
@@ -241,6 +242,19 @@ struct Copy {
   void WarmSource() const { Warm(from.data(), from.size()); }
   void Run() {
     std::memcpy(to.data(), from.data(), from.size());
+    Touch(to.data() + to.size() - 1);
+  }
+};
+
+// The destination's write alone, with the plain 16-byte stores a conversion
+// makes (a memset may take another way to memory): the least any conversion
+// to that destination costs.
+struct DestinationWrite {
+  std::vector<uint8_t> to;
+  explicit DestinationWrite(size_t bytes) : to(bytes / 16 * 16, 0xa5) {}
+  void Run() {
+    const __m128i value = _mm_set1_epi8(static_cast<char>(g_sink));
+    for (size_t i = 0; i < to.size(); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to.data() + i), value);
     Touch(to.data() + to.size() - 1);
   }
 };
@@ -637,6 +651,7 @@ struct Tally {
   int cases = 0;
   int within_target = 0;
   int floor_above_target = 0;  // of the cases above the target
+  int write_above_target = 0;  // of the cases above the target
   int faster_than_swscale = 0;
   int swscale_cases = 0;
 };
@@ -649,15 +664,15 @@ void CameraTable(double target, Tally& tally) {
   };
   constexpr uint32_t kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   std::printf("| camera case | ÷ traffic limit | ÷ libyuv route | swscale ÷ | floor ÷ traffic limit | scale alone ÷ "
-              "traffic limit | spread |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+              "traffic limit | destination write alone ÷ traffic limit | spread |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (VideoFormat format : kFormats) {
     for (const auto& size : kSizes) {
       const uint32_t w = size[0], h = size[1];
       const std::string name = std::string(FormatName(format)) + " " + std::to_string(w) + "×" + std::to_string(h);
       if (!Selected(name)) continue;
       if (format == kVideoFormatNV12 && w == kDestWidth && h == kDestHeight) {
-        std::printf("| %s | — | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
+        std::printf("| %s | — | — | — | — | — | — | — (nothing to do: the source is the result) |\n", name.c_str());
         continue;
       }
       // One set per subject: every subject writes its own destination.
@@ -668,6 +683,10 @@ void CameraTable(double target, Tally& tally) {
                                                      [&] { traffic.Run(); }};
       std::vector<std::function<void()>> warm = {[&] { plugin.WarmSource(); }, [&] { bare.WarmSource(); },
                                                  [&] { traffic.WarmSource(); }};
+      DestinationWrite write(static_cast<size_t>(kDestBytes));
+      const size_t write_index = subjects.size();
+      subjects.push_back([&] { write.Run(); });
+      warm.emplace_back();
       const bool has_floor = format != kVideoFormatNV12;
       if (has_floor) {
         subjects.push_back([&] { floor.RowsInCache(); });
@@ -719,17 +738,20 @@ void CameraTable(double target, Tally& tally) {
       }
 #endif
       ++tally.cases;
-      const double rows_floor = has_floor ? r.medians[3] / r.medians[2] : 0;
+      const size_t rows_index = write_index + 1;
+      const double rows_floor = has_floor ? r.medians[rows_index] / r.medians[2] : 0;
+      const double write_floor = r.medians[write_index] / r.medians[2];
       const double scale_floor = scaled ? r.medians[scale_index] / r.medians[2] : 0;
       if (ratio <= target) {
         ++tally.within_target;
-      } else if (rows_floor + scale_floor > target) {
-        ++tally.floor_above_target;
+      } else {
+        if (rows_floor + scale_floor > target) ++tally.floor_above_target;
+        if (write_floor > target) ++tally.write_above_target;
       }
-      std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), Fixed(ratio).c_str(),
                   Fixed(r.medians[0] / r.medians[1]).c_str(), sws_cell.c_str(),
                   has_floor ? Fixed(rows_floor).c_str() : "—", scaled ? Fixed(scale_floor).c_str() : "—",
-                  Fixed(r.spread).c_str());
+                  Fixed(write_floor).c_str(), Fixed(r.spread).c_str());
       std::fflush(stdout);
     }
   }
@@ -1022,8 +1044,9 @@ int main(int argc, char** argv) {
   }
   std::printf(".\n");
   if (camera.cases > camera.within_target) {
-    std::printf("Of the %d camera cases above %.1f ×, %d have a floor (conversion rows alone + scale alone) above it too.\n",
-                camera.cases - camera.within_target, target, camera.floor_above_target);
+    std::printf("Of the %d camera cases above %.1f ×, %d have a floor (conversion rows alone + scale alone) above it "
+                "too, and %d the destination write alone.\n",
+                camera.cases - camera.within_target, target, camera.floor_above_target, camera.write_above_target);
   }
   if (fused_rows > 0) {
     std::printf("Fused strips more than %.0f %% slower than the planar calls on the same strips in %d of %d cases.\n",
