@@ -392,32 +392,44 @@ struct Avx2Gather {
     BlockTables& t = tables.blocks;
     t.one_load_pairs = 0;
     if (t.halving_unit != 0 || t.windows != 1) return;
-    if (!PrepareOneLoad(tables, src_row_bytes, 0)) PrepareOneLoad(tables, src_row_bytes, 8);
+    // The load that serves more of the chunk's leading pairs (the 16-byte
+    // one where both serve as many): a row's last pairs may fit neither,
+    // as their loads start early to stay in the row, and go as the other
+    // rows' pairs do.
+    const int by_16 = PrepareOneLoad(tables, src_row_bytes, 0);
+    if (by_16 == t.simd_blocks / 2) return;
+    if (PrepareOneLoad(tables, src_row_bytes, 8) <= by_16) PrepareOneLoad(tables, src_row_bytes, 0);
   }
 
-  // True when every pair of whole blocks fits `shift`; else no pair uses it.
-  static bool PrepareOneLoad(PlaneTables& tables, int src_row_bytes, int shift) {
+  // Prepares the leading pairs of whole blocks whose 32 bytes one load
+  // with `shift` serves, up to the first that it does not; returns how
+  // many.
+  static int PrepareOneLoad(PlaneTables& tables, int src_row_bytes, int shift) {
     const ChunkColumns& columns = tables.columns;
     BlockTables& t = tables.blocks;
     const int load = shift == 0 ? 16 : 32;  // bytes each load reads
     const int pairs = t.simd_blocks / 2;
-    if (pairs == 0 || src_row_bytes < load) return false;
-    for (int p = 0; p < pairs; ++p) {
-      const int32_t* source = columns.source + p * 2 * kBlockBytes;
-      int32_t base = source[0];
-      // Near the end of the row the load starts early enough to stay in it.
-      if (base + load > src_row_bytes) base = src_row_bytes - load;
-      for (int b = 0; b < 2 * kBlockBytes; ++b) {
-        const int32_t lane = b < kBlockBytes ? base : base + shift;
-        const int32_t offset = source[b] - lane;
-        if (offset < 0 || offset >= 16) return false;
-        t.pair_masks[p][b] = static_cast<int8_t>(offset);
+    int fitting = 0;
+    if (src_row_bytes >= load) {
+      for (; fitting < pairs; ++fitting) {
+        const int32_t* source = columns.source + fitting * 2 * kBlockBytes;
+        int32_t base = source[0];
+        // Near the end of the row the load starts early enough to stay in it.
+        if (base + load > src_row_bytes) base = src_row_bytes - load;
+        bool fits = true;
+        for (int b = 0; b < 2 * kBlockBytes && fits; ++b) {
+          const int32_t lane = b < kBlockBytes ? base : base + shift;
+          const int32_t offset = source[b] - lane;
+          fits = offset >= 0 && offset < 16;
+          t.pair_masks[fitting][b] = static_cast<int8_t>(offset);
+        }
+        if (!fits) break;
+        t.pair_base[fitting] = base;
       }
-      t.pair_base[p] = base;
     }
-    t.one_load_pairs = pairs;
+    t.one_load_pairs = fitting;
     t.pair_shift = shift;
-    return true;
+    return fitting;
   }
 
   static void Gather(const PlaneTables& tables, const uint8_t* row, uint8_t* out) {
