@@ -58,6 +58,9 @@ constexpr Weights WeightsOf(RgbLayout layout) {
                                               PixelBytes(-18, -94, 112)};
 }
 
+// The outputs of a row pair, as a block's mask of them.
+constexpr int kOutY0 = 1, kOutY1 = 2, kOutUV = 4;
+
 // Pixels that must follow a block in the row: BGR24's last load reads 16
 // bytes for the 12 of its four pixels.
 constexpr int SlackPixels(RgbLayout layout) { return layout == RgbLayout::kBgr24 ? 2 : 0; }
@@ -142,27 +145,39 @@ struct Ssse3Rows {
     return _mm_or_si128(u, _mm_slli_epi16(v, 8));
   }
 
-  // Sixteen pixels of each row; kEnd: the last sixteen of the rows; kWhole
-  // as for Avx2Rows::Block.
-  template <RgbLayout kLayout, bool kEnd = false, bool kWhole = false>
+  // Sixteen pixels of each row; kEnd: the last sixteen of the rows;
+  // kOutputs as for Avx2Rows::Block.
+  template <RgbLayout kLayout, bool kEnd = false, int kOutputs = 0>
   VELDRA_TARGET_SSSE3 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                              uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 4;  // bytes of four pixels
     const __m128i y_weights = _mm_set1_epi32(w.y);
-    if constexpr (kWhole) {
-      __m128i a0 = Load4<kLayout>(p0), a1 = Load4<kLayout>(p0 + kStep);
-      __m128i b0 = Load4<kLayout>(p1), b1 = Load4<kLayout>(p1 + kStep);
-      const __m128i luma0 = LumaSums(a0, a1, y_weights);
-      const __m128i luma1 = LumaSums(b0, b1, y_weights);
-      const __m128i blocks = Blocks(a0, a1, b0, b1);
-      a0 = Load4<kLayout>(p0 + 2 * kStep);
-      a1 = Load4<kLayout, kEnd>(p0 + 3 * kStep);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
-      b0 = Load4<kLayout>(p1 + 2 * kStep);
-      b1 = Load4<kLayout, kEnd>(p1 + 3 * kStep);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
+    if constexpr (kOutputs != 0) {
+      constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
+      __m128i a0 = _mm_setzero_si128(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
+      if constexpr (kY0 || kUV) {
+        a0 = Load4<kLayout>(p0);
+        a1 = Load4<kLayout>(p0 + kStep);
+      }
+      if constexpr (kY1 || kUV) {
+        b0 = Load4<kLayout>(p1);
+        b1 = Load4<kLayout>(p1 + kStep);
+      }
+      if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
+      if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
+      if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
+      if constexpr (kY0 || kUV) {
+        a0 = Load4<kLayout>(p0 + 2 * kStep);
+        a1 = Load4<kLayout, kEnd>(p0 + 3 * kStep);
+      }
+      if constexpr (kY0) _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+      if constexpr (kY1 || kUV) {
+        b0 = Load4<kLayout>(p1 + 2 * kStep);
+        b1 = Load4<kLayout, kEnd>(p1 + 3 * kStep);
+      }
+      if constexpr (kY1) _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+      if constexpr (kUV) _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
       return;
     }
     // Both rows are read whichever rows are asked for (see Avx2Rows).
@@ -194,34 +209,17 @@ struct Ssse3Rows {
     Block<kLayout>(p0, p1, y0, y1, uv);
   }
 
-  // A row pair. Where no chroma is asked for (a downscale's rows that no
-  // chroma row samples), each luma row asked for goes on its own, so that a
-  // row that is not asked for is not read.
-  template <RgbLayout kLayout>
-  static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
-    if (uv != nullptr) {
-      if (y0 != nullptr && y1 != nullptr) {
-        Rows<kLayout, true>(row0, row1, width, y0, y1, uv);
-      } else {
-        Rows<kLayout, false>(row0, row1, width, y0, y1, uv);
-      }
-      return;
-    }
-    if (y0 != nullptr) Rows<kLayout, false>(row0, row0, width, y0, nullptr, nullptr);
-    if (y1 != nullptr) Rows<kLayout, false>(row1, row1, width, nullptr, y1, nullptr);
-  }
-
-  template <RgbLayout kLayout, bool kWhole>
+  template <RgbLayout kLayout, int kOutputs>
   VELDRA_TARGET_SSSE3 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
     auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 16 + SlackPixels(kLayout); x += 16) {
-      Block<kLayout, false, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, false, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 16) {
-      Block<kLayout, true, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, true, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 16;
     }
     Tail<kLayout, 16>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
@@ -287,28 +285,42 @@ struct Avx2Rows {
   }
 
   // Thirty-two pixels of each row; kEnd: the last thirty-two of the rows.
-  // kWhole: all three outputs are asked for, made in an order that keeps
-  // few registers live (a 32-bit build has eight): the first sixteen
-  // pixels' luma sums and chroma blocks before the rest are loaded.
-  template <RgbLayout kLayout, bool kEnd = false, bool kWhole = false>
+  // kOutputs: the outputs asked for, known when the block is compiled (0:
+  // those whose pointer is not null), made in an order that keeps few
+  // registers live (a 32-bit build has eight): the first sixteen pixels'
+  // luma sums and chroma blocks before the rest are loaded, and only the
+  // rows an output needs.
+  template <RgbLayout kLayout, bool kEnd = false, int kOutputs = 0>
   VELDRA_TARGET_AVX2 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                             uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 8;  // bytes of eight pixels
     const __m256i y_weights = _mm256_set1_epi32(w.y);
-    if constexpr (kWhole) {
-      __m256i a0 = Load8<kLayout>(p0), a1 = Load8<kLayout>(p0 + kStep);
-      __m256i b0 = Load8<kLayout>(p1), b1 = Load8<kLayout>(p1 + kStep);
-      const __m256i luma0 = LumaSums(a0, a1, y_weights);
-      const __m256i luma1 = LumaSums(b0, b1, y_weights);
-      const __m256i blocks = Blocks(a0, a1, b0, b1);
-      a0 = Load8<kLayout>(p0 + 2 * kStep);
-      a1 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
-      b0 = Load8<kLayout>(p1 + 2 * kStep);
-      b1 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
+    if constexpr (kOutputs != 0) {
+      constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
+      if constexpr (kY0 || kUV) {
+        a0 = Load8<kLayout>(p0);
+        a1 = Load8<kLayout>(p0 + kStep);
+      }
+      if constexpr (kY1 || kUV) {
+        b0 = Load8<kLayout>(p1);
+        b1 = Load8<kLayout>(p1 + kStep);
+      }
+      if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
+      if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
+      if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
+      if constexpr (kY0 || kUV) {
+        a0 = Load8<kLayout>(p0 + 2 * kStep);
+        a1 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
+      }
+      if constexpr (kY0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+      if constexpr (kY1 || kUV) {
+        b0 = Load8<kLayout>(p1 + 2 * kStep);
+        b1 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
+      }
+      if constexpr (kY1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+      if constexpr (kUV) _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
       return;
     }
     // Both rows are read whichever rows are asked for: a pair's second row
@@ -337,46 +349,49 @@ struct Avx2Rows {
     Block<kLayout>(p0, p1, y0, y1, uv);
   }
 
-  // A row pair. Where no chroma is asked for (a downscale's rows that no
-  // chroma row samples), each luma row asked for goes on its own, so that a
-  // row that is not asked for is not read.
-  template <RgbLayout kLayout>
-  static void Row(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
-    if (uv != nullptr) {
-      if (y0 != nullptr && y1 != nullptr) {
-        Rows<kLayout, true>(row0, row1, width, y0, y1, uv);
-      } else {
-        Rows<kLayout, false>(row0, row1, width, y0, y1, uv);
-      }
-      return;
-    }
-    if (y0 != nullptr) Rows<kLayout, false>(row0, row0, width, y0, nullptr, nullptr);
-    if (y1 != nullptr) Rows<kLayout, false>(row1, row1, width, nullptr, y1, nullptr);
-  }
-
-  template <RgbLayout kLayout, bool kWhole>
+  template <RgbLayout kLayout, int kOutputs>
   VELDRA_TARGET_AVX2 static void Rows(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0,
                                       uint8_t* y1, uint8_t* uv) {
     constexpr ptrdiff_t bpp = BytesPerPixel(kLayout);
     auto at = [](uint8_t* row, int x) { return row != nullptr ? row + x : nullptr; };
     int x = 0;
     for (; width - x >= 32 + SlackPixels(kLayout); x += 32) {
-      Block<kLayout, false, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, false, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
     }
     if (SlackPixels(kLayout) != 0 && width - x >= 32) {
-      Block<kLayout, true, kWhole>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
+      Block<kLayout, true, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 32;
     }
     Tail<kLayout, 32>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
   }
 };
 
+// A row pair through the form's block with the outputs asked for. Where no
+// chroma is asked for (a downscale's rows that no chroma row samples), each
+// luma row asked for goes on its own, so that a row that is not asked for is
+// not read.
+template <typename Form, RgbLayout kLayout>
+void PairRow(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* uv) {
+  if (uv == nullptr) {
+    if (y0 != nullptr) Form::template Rows<kLayout, kOutY0>(row0, row0, width, y0, nullptr, nullptr);
+    if (y1 != nullptr) Form::template Rows<kLayout, kOutY0>(row1, row1, width, y1, nullptr, nullptr);
+  } else if (y0 != nullptr && y1 != nullptr) {
+    Form::template Rows<kLayout, kOutY0 | kOutY1 | kOutUV>(row0, row1, width, y0, y1, uv);
+  } else if (y0 != nullptr) {
+    Form::template Rows<kLayout, kOutY0 | kOutUV>(row0, row1, width, y0, nullptr, uv);
+  } else if (y1 != nullptr) {
+    Form::template Rows<kLayout, kOutY1 | kOutUV>(row0, row1, width, nullptr, y1, uv);
+  } else {
+    Form::template Rows<kLayout, kOutUV>(row0, row1, width, nullptr, nullptr, uv);
+  }
+}
+
 template <typename Form>
 RgbPairToNV12Row RowOf(RgbLayout layout) {
   switch (layout) {
-    case RgbLayout::kBgr24: return Form::template Row<RgbLayout::kBgr24>;
-    case RgbLayout::kBgra: return Form::template Row<RgbLayout::kBgra>;
-    case RgbLayout::kRgba: return Form::template Row<RgbLayout::kRgba>;
+    case RgbLayout::kBgr24: return PairRow<Form, RgbLayout::kBgr24>;
+    case RgbLayout::kBgra: return PairRow<Form, RgbLayout::kBgra>;
+    case RgbLayout::kRgba: return PairRow<Form, RgbLayout::kRgba>;
   }
   return nullptr;
 }
