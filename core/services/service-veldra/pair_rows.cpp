@@ -147,66 +147,43 @@ struct Ssse3Rows {
 
   // Sixteen pixels of each row; kEnd: the last sixteen of the rows;
   // kOutputs as for Avx2Rows::Block.
-  template <RgbLayout kLayout, bool kEnd = false, int kOutputs = 0>
+  template <RgbLayout kLayout, bool kEnd, int kOutputs>
   VELDRA_TARGET_SSSE3 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                              uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 4;  // bytes of four pixels
     const __m128i y_weights = _mm_set1_epi32(w.y);
-    if constexpr (kOutputs != 0) {
-      constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
-      __m128i a0 = _mm_setzero_si128(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
-      if constexpr (kY0 || kUV) {
-        a0 = Load4<kLayout>(p0);
-        a1 = Load4<kLayout>(p0 + kStep);
-      }
-      if constexpr (kY1 || kUV) {
-        b0 = Load4<kLayout>(p1);
-        b1 = Load4<kLayout>(p1 + kStep);
-      }
-      if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
-      if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
-      if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
-      if constexpr (kY0 || kUV) {
-        a0 = Load4<kLayout>(p0 + 2 * kStep);
-        a1 = Load4<kLayout, kEnd>(p0 + 3 * kStep);
-      }
-      if constexpr (kY0) _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
-      if constexpr (kY1 || kUV) {
-        b0 = Load4<kLayout>(p1 + 2 * kStep);
-        b1 = Load4<kLayout, kEnd>(p1 + 3 * kStep);
-      }
-      if constexpr (kY1) _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
-      if constexpr (kUV) _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
-      return;
+    constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
+    if constexpr (kY0 || kUV) {
+      a0 = Load4<kLayout>(p0);
+      a1 = Load4<kLayout>(p0 + kStep);
     }
-    // Both rows are read whichever rows are asked for (see Avx2Rows).
-    __m128i a[4], b[4];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = Load4<kLayout>(p0 + k * kStep);
-      b[k] = Load4<kLayout>(p1 + k * kStep);
+    if constexpr (kY1 || kUV) {
+      b0 = Load4<kLayout>(p1);
+      b1 = Load4<kLayout>(p1 + kStep);
     }
-    a[3] = Load4<kLayout, kEnd>(p0 + 3 * kStep);
-    b[3] = Load4<kLayout, kEnd>(p1 + 3 * kStep);
-    if (y0 != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y0),
-                       Luma(LumaSums(a[0], a[1], y_weights), LumaSums(a[2], a[3], y_weights)));
+    if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
+    if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
+    if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
+    if constexpr (kY0 || kUV) {
+      a0 = Load4<kLayout>(p0 + 2 * kStep);
+      a1 = Load4<kLayout, kEnd>(p0 + 3 * kStep);
     }
-    if (y1 != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1),
-                       Luma(LumaSums(b[0], b[1], y_weights), LumaSums(b[2], b[3], y_weights)));
+    if constexpr (kY0) _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+    if constexpr (kY1 || kUV) {
+      b0 = Load4<kLayout>(p1 + 2 * kStep);
+      b1 = Load4<kLayout, kEnd>(p1 + 3 * kStep);
     }
-    if (uv != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv),
-                       Chroma(Blocks(a[0], a[1], b[0], b[1]), Blocks(a[2], a[3], b[2], b[3]), w));
-    }
+    if constexpr (kY1) _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+    if constexpr (kUV) _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
   }
 
   // A block as a function of its own, for the tail's copies.
-  template <RgbLayout kLayout>
+  template <RgbLayout kLayout, int kOutputs>
   VELDRA_TARGET_SSSE3 static void OneBlock(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1,
                                            uint8_t* uv) {
-    Block<kLayout>(p0, p1, y0, y1, uv);
+    Block<kLayout, false, kOutputs>(p0, p1, y0, y1, uv);
   }
 
   template <RgbLayout kLayout, int kOutputs>
@@ -222,7 +199,7 @@ struct Ssse3Rows {
       Block<kLayout, true, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 16;
     }
-    Tail<kLayout, 16>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
+    Tail<kLayout, 16>(OneBlock<kLayout, kOutputs>, x, row0, row1, width, y0, y1, uv);
   }
 };
 
@@ -285,68 +262,48 @@ struct Avx2Rows {
   }
 
   // Thirty-two pixels of each row; kEnd: the last thirty-two of the rows.
-  // kOutputs: the outputs asked for, known when the block is compiled (0:
-  // those whose pointer is not null), made in an order that keeps few
+  // kOutputs: the outputs asked for (a mask of kOutY0, kOutY1, kOutUV),
+  // known when the block is compiled, made in an order that keeps few
   // registers live (a 32-bit build has eight): the first sixteen pixels'
   // luma sums and chroma blocks before the rest are loaded, and only the
   // rows an output needs.
-  template <RgbLayout kLayout, bool kEnd = false, int kOutputs = 0>
+  template <RgbLayout kLayout, bool kEnd, int kOutputs>
   VELDRA_TARGET_AVX2 VELDRA_ALWAYS_INLINE static void Block(const uint8_t* p0, const uint8_t* p1, uint8_t* y0,
                                                             uint8_t* y1, uint8_t* uv) {
     constexpr Weights w = WeightsOf(kLayout);
     constexpr int kStep = BytesPerPixel(kLayout) * 8;  // bytes of eight pixels
     const __m256i y_weights = _mm256_set1_epi32(w.y);
-    if constexpr (kOutputs != 0) {
-      constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
-      __m256i a0 = _mm256_setzero_si256(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
-      if constexpr (kY0 || kUV) {
-        a0 = Load8<kLayout>(p0);
-        a1 = Load8<kLayout>(p0 + kStep);
-      }
-      if constexpr (kY1 || kUV) {
-        b0 = Load8<kLayout>(p1);
-        b1 = Load8<kLayout>(p1 + kStep);
-      }
-      if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
-      if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
-      if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
-      if constexpr (kY0 || kUV) {
-        a0 = Load8<kLayout>(p0 + 2 * kStep);
-        a1 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
-      }
-      if constexpr (kY0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
-      if constexpr (kY1 || kUV) {
-        b0 = Load8<kLayout>(p1 + 2 * kStep);
-        b1 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
-      }
-      if constexpr (kY1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
-      if constexpr (kUV) _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
-      return;
+    constexpr bool kY0 = (kOutputs & kOutY0) != 0, kY1 = (kOutputs & kOutY1) != 0, kUV = (kOutputs & kOutUV) != 0;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, b0 = a0, b1 = a0, luma0 = a0, luma1 = a0, blocks = a0;
+    if constexpr (kY0 || kUV) {
+      a0 = Load8<kLayout>(p0);
+      a1 = Load8<kLayout>(p0 + kStep);
     }
-    // Both rows are read whichever rows are asked for: a pair's second row
-    // is always there (the first again for the last row of an odd height).
-    const __m256i a0 = Load8<kLayout>(p0), a1 = Load8<kLayout>(p0 + kStep);
-    const __m256i a2 = Load8<kLayout>(p0 + 2 * kStep), a3 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
-    const __m256i b0 = Load8<kLayout>(p1), b1 = Load8<kLayout>(p1 + kStep);
-    const __m256i b2 = Load8<kLayout>(p1 + 2 * kStep), b3 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
-    if (y0 != nullptr) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0),
-                          Luma(LumaSums(a0, a1, y_weights), LumaSums(a2, a3, y_weights)));
+    if constexpr (kY1 || kUV) {
+      b0 = Load8<kLayout>(p1);
+      b1 = Load8<kLayout>(p1 + kStep);
     }
-    if (y1 != nullptr) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1),
-                          Luma(LumaSums(b0, b1, y_weights), LumaSums(b2, b3, y_weights)));
+    if constexpr (kY0) luma0 = LumaSums(a0, a1, y_weights);
+    if constexpr (kY1) luma1 = LumaSums(b0, b1, y_weights);
+    if constexpr (kUV) blocks = Blocks(a0, a1, b0, b1);
+    if constexpr (kY0 || kUV) {
+      a0 = Load8<kLayout>(p0 + 2 * kStep);
+      a1 = Load8<kLayout, kEnd>(p0 + 3 * kStep);
     }
-    if (uv != nullptr) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(Blocks(a0, a1, b0, b1), Blocks(a2, a3, b2, b3), w));
+    if constexpr (kY0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Luma(luma0, LumaSums(a0, a1, y_weights)));
+    if constexpr (kY1 || kUV) {
+      b0 = Load8<kLayout>(p1 + 2 * kStep);
+      b1 = Load8<kLayout, kEnd>(p1 + 3 * kStep);
     }
+    if constexpr (kY1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Luma(luma1, LumaSums(b0, b1, y_weights)));
+    if constexpr (kUV) _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), Chroma(blocks, Blocks(a0, a1, b0, b1), w));
   }
 
   // A block as a function of its own, for the tail's copies.
-  template <RgbLayout kLayout>
+  template <RgbLayout kLayout, int kOutputs>
   VELDRA_TARGET_AVX2 static void OneBlock(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1,
                                            uint8_t* uv) {
-    Block<kLayout>(p0, p1, y0, y1, uv);
+    Block<kLayout, false, kOutputs>(p0, p1, y0, y1, uv);
   }
 
   template <RgbLayout kLayout, int kOutputs>
@@ -362,7 +319,7 @@ struct Avx2Rows {
       Block<kLayout, true, kOutputs>(row0 + x * bpp, row1 + x * bpp, at(y0, x), at(y1, x), at(uv, x));
       x += 32;
     }
-    Tail<kLayout, 32>(OneBlock<kLayout>, x, row0, row1, width, y0, y1, uv);
+    Tail<kLayout, 32>(OneBlock<kLayout, kOutputs>, x, row0, row1, width, y0, y1, uv);
   }
 };
 
